@@ -1,0 +1,25 @@
+#pragma once
+// Text rules shared by every layer: fixed fields are always terminated, and
+// wide text on Linux is UTF-32 that converts to and from UTF-8.
+#include <cstddef>
+#include <string>
+
+namespace korb {
+
+// Copies at most size - 1 bytes of src into dst and always terminates it.
+// A null src gives an empty field. Returns the number of bytes copied.
+size_t CopyTerminated(char* dst, size_t size, const char* src);
+
+// As above with an extra limit on the characters taken (max_chars < size).
+size_t CopyTerminatedMax(char* dst, size_t size, const char* src, size_t max_chars);
+
+template <size_t N>
+size_t CopyTerminated(char (&dst)[N], const char* src) {
+    return CopyTerminated(dst, N, src);
+}
+
+// UTF-8 <-> wide. Invalid UTF-8 bytes become U+FFFD.
+std::wstring Widen(const std::string& utf8);
+std::string Narrow(const std::wstring& wide);
+
+}  // namespace korb
