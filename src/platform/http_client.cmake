@@ -1,0 +1,11 @@
+# Sockets, the random source and the HTTP client layer with their tests.
+target_sources(korb_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/http_client.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/net.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/random.cpp
+)
+
+# The scripted HTTP peer that transport tests talk to.
+add_library(korb_http_test_server STATIC ${CMAKE_CURRENT_LIST_DIR}/http_test_server.cpp)
+target_include_directories(korb_http_test_server PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(korb_http_test_server PUBLIC Threads::Threads)
