@@ -9,3 +9,9 @@ target_sources(korb_core PRIVATE
 add_library(korb_http_test_server STATIC ${CMAKE_CURRENT_LIST_DIR}/http_test_server.cpp)
 target_include_directories(korb_http_test_server PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(korb_http_test_server PUBLIC Threads::Threads)
+
+korb_test(net_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/net_test.cpp
+  LIBS korb_core korb_http_test_server)
+korb_test(random_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/random_test.cpp LIBS korb_core)
+korb_test(http_client_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_client_test.cpp
+  LIBS korb_core korb_http_test_server)
