@@ -273,7 +273,8 @@ void HttpTestServer::Serve(int fd, int connection) {
         for (const std::string& h : answer.headers) {
             out += h + "\r\n";
         }
-        const bool close = answer.close || answer.no_length || answer.cut_body;
+        const bool close = answer.close || answer.no_length || answer.cut_body ||
+                           Lower(request.Header("Connection")) == "close";
         if (!answer.no_length) {
             out += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
         }
@@ -290,6 +291,36 @@ void HttpTestServer::Serve(int fd, int connection) {
     }
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
+}
+
+FullQueueListener::~FullQueueListener() {
+    if (filler_fd_ >= 0) {
+        ::close(filler_fd_);
+    }
+    if (listen_fd_ >= 0) {
+        ::close(listen_fd_);
+    }
+}
+
+bool FullQueueListener::Start() {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd_ < 0) {
+        return false;
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        ::listen(listen_fd_, 0) != 0 ||
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        return false;
+    }
+    port_ = ntohs(addr.sin_port);
+    // One connection fills a queue of length 0.
+    filler_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    return filler_fd_ >= 0 &&
+           ::connect(filler_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
 }
 
 int UnusedLoopbackPort() {

@@ -34,7 +34,8 @@ struct ScriptedAnswer {
     std::string reason;                // a standard one when empty
     std::vector<std::string> headers;  // extra header lines without CR LF
     std::string body;
-    bool close = false;           // "Connection: close" and the connection ends after it
+    bool close = false;  // "Connection: close" and the connection ends after it (also
+                         // when the request asked for that)
     uint32_t delay_ms = 0;        // wait before answering
     bool cut_body = false;        // send half the body, then close
     bool no_length = false;       // no Content-Length: the body ends with the connection
@@ -76,6 +77,23 @@ private:
     std::vector<ReceivedRequest> log_;
     std::vector<int> open_fds_;
     std::vector<std::thread> workers_;
+};
+
+// A listener on 127.0.0.1 that accepts nothing and whose queue is full, so
+// that a further connect hangs until the client's bound ends it.
+class FullQueueListener {
+public:
+    FullQueueListener() = default;
+    ~FullQueueListener();
+    FullQueueListener(const FullQueueListener&) = delete;
+    FullQueueListener& operator=(const FullQueueListener&) = delete;
+    bool Start();
+    int port() const { return port_; }
+
+private:
+    int listen_fd_ = -1;
+    int filler_fd_ = -1;
+    int port_ = 0;
 };
 
 // A port on 127.0.0.1 that nothing listens on (bound, read and closed).

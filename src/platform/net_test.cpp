@@ -124,6 +124,22 @@ TEST(NetTest, ConnectToAClosedPortFails) {
     EXPECT_EQ(LastSocketError(), ECONNREFUSED);
 }
 
+// A listener whose queue is full lets further connects hang: the bound ends them.
+TEST(NetTest, ConnectGivesUpAfterItsBound) {
+    Listener listener(0);
+    TcpSocket filler;
+    ASSERT_TRUE(filler.Open(AF_INET));
+    ASSERT_TRUE(filler.Connect(Loopback(listener.port()), 1000));
+    TcpSocket s;
+    ASSERT_TRUE(s.Open(AF_INET));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(s.Connect(Loopback(listener.port()), 300));
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(LastSocketError(), ETIMEDOUT);
+    EXPECT_GE(waited, std::chrono::milliseconds(250));
+    EXPECT_LT(waited, std::chrono::seconds(3));
+}
+
 TEST(NetTest, ReceiveGivesUpAfterItsTimeout) {
     Listener listener;
     TcpSocket s;
