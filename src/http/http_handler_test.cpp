@@ -216,6 +216,20 @@ TEST_F(TransportTest, RecorderReceivesTheKeepAliveBlockAndOneDigestAnswer) {
     EXPECT_EQ(requests[0].connection, requests[1].connection);
 }
 
+// An IPv6 address goes into the url in square brackets and reaches the recorder.
+TEST_F(TransportTest, ReachesARecorderOnIpv6) {
+    ScriptedRecorder recorder({Challenge(account_), Ok(kJson)});
+    ASSERT_TRUE(recorder.server().Start(true));
+    LapiRequest request;
+    AimAt(&request, recorder.port(), account_);
+    CopyTerminated(request.IP, "::1");
+    EXPECT_TRUE(GetHttpHandler()->SendHttpRequestUseDigest(HTTP_VERB_GET, request.URL, &request));
+    EXPECT_STREQ(request.ResponseHeap, kJson);
+    auto requests = recorder.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].Header("Host"), "[::1]:" + std::to_string(recorder.port()));
+}
+
 struct EarlyFailure {
     const char* name;
     bool null_record;

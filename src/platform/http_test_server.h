@@ -51,8 +51,8 @@ public:
     HttpTestServer(const HttpTestServer&) = delete;
     HttpTestServer& operator=(const HttpTestServer&) = delete;
 
-    // Listens on 127.0.0.1 with a port the system picks.
-    bool Start();
+    // Listens on 127.0.0.1 (or ::1) with a port the system picks.
+    bool Start(bool ipv6 = false);
     void Stop();
     int port() const { return port_; }
 
