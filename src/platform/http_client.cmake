@@ -5,8 +5,9 @@ target_sources(korb_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/random.cpp
 )
 
-# The scripted HTTP peer that transport tests talk to.
-add_library(korb_http_test_server STATIC ${CMAKE_CURRENT_LIST_DIR}/http_test_server.cpp)
+# Test support: the scripted HTTP peer and the peer servers transport tests start.
+add_library(korb_http_test_server STATIC ${CMAKE_CURRENT_LIST_DIR}/http_test_server.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_process.cpp)
 target_include_directories(korb_http_test_server PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(korb_http_test_server PUBLIC Threads::Threads)
 
