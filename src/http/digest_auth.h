@@ -35,8 +35,7 @@ private:
 // The quoted value of name="..." in the raw header text: from just after the
 // first occurrence of name=" (case-sensitive) to the next double quote.
 // Empty, and *found false, when either is missing.
-std::string ChallengeValue(const std::string& raw_headers, const char* name,
-                           bool* found = nullptr);
+std::string ChallengeValue(const std::string& raw_headers, const char* name, bool* found = nullptr);
 
 enum class DigestHeaderForm {
     kHandler,         // "uri=\"...\",algorithm=MD5,"
@@ -49,7 +48,7 @@ struct DigestInput {
     std::string method;       // the method name the request goes out with
     std::string user;
     std::string password;
-    uint32_t count = 0;        // the taken nonce count
+    uint32_t count = 0;         // the taken nonce count
     std::string cnonce_random;  // 30 lowercase hex digits
     DigestHeaderForm form = DigestHeaderForm::kHandler;
 };

@@ -46,8 +46,9 @@ const ChallengeCase kChallenges[] = {
      "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest nonce=\"n-9\", algorithm=MD5, "
      "realm=\"Recorder Realm\", qop=\"auth\"\r\n\r\n",
      "Recorder Realm", "n-9", nullptr},
-    {"empty realm", "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"\", nonce=\"x\"\r\n\r\n",
-     "", "x", nullptr},
+    {"empty realm",
+     "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"\", nonce=\"x\"\r\n\r\n", "",
+     "x", nullptr},
     {"no challenge at all", "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n", "", "",
      nullptr},
     {"opaque",
@@ -116,15 +117,14 @@ TEST(DigestAuthTest, DeleteHashesItsOwnMethodName) {
     in.password = "p";
     in.cnonce_random = kCnonceRandom;
     auto fields = ParseDigestFields(ComposeDigestAuthorization(in));
-    EXPECT_EQ(fields["response"],
-              ExpectedResponse("u", "R1", "p", "DELETE", in.uri, "abc123", "00000000",
-                               std::string(kCnonceRandom) + "00"));
+    EXPECT_EQ(fields["response"], ExpectedResponse("u", "R1", "p", "DELETE", in.uri, "abc123",
+                                                   "00000000", std::string(kCnonceRandom) + "00"));
 }
 
 TEST(DigestAuthTest, MethodNamesFollowTheirTables) {
-    const HttpVerb verbs[] = {HTTP_VERB_POST, HTTP_VERB_GET,    HTTP_VERB_HEAD,
-                              HTTP_VERB_PUT,  HTTP_VERB_LINK,   HTTP_VERB_DELETE,
-                              HTTP_VERB_UNLINK, static_cast<HttpVerb>(42)};
+    const HttpVerb verbs[] = {
+        HTTP_VERB_POST, HTTP_VERB_GET,    HTTP_VERB_HEAD,   HTTP_VERB_PUT,
+        HTTP_VERB_LINK, HTTP_VERB_DELETE, HTTP_VERB_UNLINK, static_cast<HttpVerb>(42)};
     const char* handler[] = {"POST", "GET", "GET", "PUT", "GET", "DELETE", "GET", "GET"};
     const char* platform[] = {"POST", "GET", "HEAD", "PUT", "LINK", "DELETE", "UNLINK", "GET"};
     const bool body[] = {true, false, false, true, false, false, false, false};
@@ -208,8 +208,8 @@ TEST(DigestRequestHandlerTest, EveryHandlerStartsAtZeroWithTheBlankBeforeAlgorit
         auto f = ParseDigestFields(header);
         EXPECT_EQ(f["nc"], "00000000");
         EXPECT_EQ(f["opaque"], "0123abcd");
-        EXPECT_EQ(f["response"], ExpectedResponse("op", "A", "pw", "POST", "/sub", "Zm9v",
-                                                  f["nc"], f["cnonce"]));
+        EXPECT_EQ(f["response"],
+                  ExpectedResponse("op", "A", "pw", "POST", "/sub", "Zm9v", f["nc"], f["cnonce"]));
         EXPECT_EQ(handler.NonceCount(), 1u);
     }
 }

@@ -97,9 +97,10 @@ private:
     std::string ApacheConfig() const {
         const std::string m = "/usr/lib/apache2/modules/";
         const std::string& t = folder_.path();
-        std::string c = "ServerRoot \"" + t + "\"\nServerName 127.0.0.1\nListen 127.0.0.1:" +
-                        std::to_string(port_) + "\nPidFile \"" + t +
-                        "/server.pid\"\nErrorLog \"" + t + "/error.log\"\nLogLevel info\n";
+        std::string c = "ServerRoot \"" + t +
+                        "\"\nServerName 127.0.0.1\nListen 127.0.0.1:" + std::to_string(port_) +
+                        "\nPidFile \"" + t + "/server.pid\"\nErrorLog \"" + t +
+                        "/error.log\"\nLogLevel info\n";
         c += "User nobody\nGroup nogroup\n";
         for (const char* module : {"mpm_prefork", "authn_core", "authn_file", "authz_core",
                                    "authz_user", "auth_digest", "alias", "cgi"}) {
@@ -118,16 +119,24 @@ private:
 
     std::string LighttpdConfig() const {
         const std::string& t = folder_.path();
-        return "server.document-root = \"" + t + "/htdocs\"\n"
+        return "server.document-root = \"" + t +
+               "/htdocs\"\n"
                "server.bind = \"127.0.0.1\"\n"
-               "server.port = " + std::to_string(port_) + "\n"
-               "server.errorlog = \"" + t + "/error.log\"\n"
+               "server.port = " +
+               std::to_string(port_) +
+               "\n"
+               "server.errorlog = \"" +
+               t +
+               "/error.log\"\n"
                "server.modules = (\"mod_rewrite\", \"mod_auth\", \"mod_authn_file\", "
                "\"mod_cgi\")\n"
                "auth.backend = \"htdigest\"\n"
-               "auth.backend.htdigest.userfile = \"" + t + "/htdigest\"\n"
+               "auth.backend.htdigest.userfile = \"" +
+               t +
+               "/htdigest\"\n"
                "auth.require = (\"/\" => (\"method\" => \"digest\", \"realm\" => \"" +
-               account_.realm + "\", \"require\" => \"valid-user\"))\n"
+               account_.realm +
+               "\", \"require\" => \"valid-user\"))\n"
                "url.rewrite-once = (\"^/LAPI/(.*)$\" => \"/lapi.cgi/$1\")\n"
                "cgi.assign = (\".cgi\" => \"/bin/sh\")\n";
     }

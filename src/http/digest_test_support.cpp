@@ -81,8 +81,8 @@ bool CheckDigest(const std::string& authorization, const std::string& method,
     }
     const std::string ha1 = OpensslMd5Hex(a.user + ":" + a.realm + ":" + a.password);
     const std::string ha2 = OpensslMd5Hex(method + ":" + f["uri"]);
-    const std::string expected = OpensslMd5Hex(ha1 + ":" + a.nonce + ":" + f["nc"] + ":" +
-                                               f["cnonce"] + ":auth:" + ha2);
+    const std::string expected =
+        OpensslMd5Hex(ha1 + ":" + a.nonce + ":" + f["nc"] + ":" + f["cnonce"] + ":auth:" + ha2);
     if (f["response"] != expected) {
         return fail("response " + f["response"] + " expected " + expected);
     }

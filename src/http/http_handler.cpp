@@ -84,10 +84,9 @@ std::wstring HttpHandler_Imp::BuildDigestAuthorization(const std::wstring& raw_h
                                                        const std::wstring& uri, HttpVerb verb,
                                                        const Http_Request* request) {
     Http_Request empty;
-    return Widen(BuildDigestAuthorizationText(Narrow(raw_headers), Narrow(uri),
-                                              HandlerMethodName(verb),
-                                              request != nullptr ? *request : empty,
-                                              nonce_count_, DigestHeaderForm::kHandler));
+    return Widen(BuildDigestAuthorizationText(
+        Narrow(raw_headers), Narrow(uri), HandlerMethodName(verb),
+        request != nullptr ? *request : empty, nonce_count_, DigestHeaderForm::kHandler));
 }
 
 bool HttpHandler_Imp::SendHttpRequestUseDigest(HttpVerb verb, std::wstring url,
@@ -213,12 +212,11 @@ bool HttpHandler_Imp::SendHttpRequestUseDigestLongPolling(HttpVerb verb, std::ws
     return ok;
 }
 
-bool HttpHandler_Imp::LongPollExchange(HttpVerb verb, const SplitUrl& url,
-                                       Http_Request* request, int* error_number) {
+bool HttpHandler_Imp::LongPollExchange(HttpVerb verb, const SplitUrl& url, Http_Request* request,
+                                       int* error_number) {
     HttpClientRequest client;
     const char* method = PlatformMethodName(verb);
-    if (!client.Connect(MakeClientOptions(GetHttpTimeouts().long_poll_ms), url.server,
-                        url.port) ||
+    if (!client.Connect(MakeClientOptions(GetHttpTimeouts().long_poll_ms), url.server, url.port) ||
         !client.OpenRequest(method, url.object)) {
         *error_number = client.ErrorNumber() != 0 ? client.ErrorNumber() : -1;
         return false;

@@ -25,8 +25,7 @@ class HttpHandler_Imp final : public HttpHandler {
 public:
     constexpr HttpHandler_Imp() = default;
 
-    bool SendHttpRequestUseDigest(HttpVerb verb, std::wstring url,
-                                  Http_Request* request) override;
+    bool SendHttpRequestUseDigest(HttpVerb verb, std::wstring url, Http_Request* request) override;
     bool SendHttpRequestUseDigestLongPolling(HttpVerb verb, std::wstring url,
                                              Http_Request* request) override;
 

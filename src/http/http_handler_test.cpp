@@ -106,39 +106,135 @@ std::vector<ExchangeCase> OrdinaryCases() {
     const std::string after_auth = " after authentication\n";
     return {
         {"200 first", HTTP_VERB_GET, nullptr, {Ok(kJson)}, true, {}, "GET", sizeof(kJson) - 1},
-        {"401 then 200", HTTP_VERB_GET, nullptr, {Challenge(a), Ok(kJson)}, true, {}, "GET",
+        {"401 then 200",
+         HTTP_VERB_GET,
+         nullptr,
+         {Challenge(a), Ok(kJson)},
+         true,
+         {},
+         "GET",
          sizeof(kJson) - 1},
-        {"401 then 401", HTTP_VERB_GET, nullptr, {Challenge(a), Challenge(a)}, false,
-         {"[DX-KORB] HTTP request failed with status code 401" + after_auth}, "GET", 0},
+        {"401 then 401",
+         HTTP_VERB_GET,
+         nullptr,
+         {Challenge(a), Challenge(a)},
+         false,
+         {"[DX-KORB] HTTP request failed with status code 401" + after_auth},
+         "GET",
+         0},
         {"599 with a body", HTTP_VERB_GET, nullptr, {Status(599, "busy")}, true, {}, "GET", 4},
-        {"401 then 599", HTTP_VERB_GET, nullptr, {Challenge(a), Status(599, "busy")}, true, {},
-         "GET", 4},
-        {"204", HTTP_VERB_GET, nullptr, {Status(204)}, false,
-         {"[DX-KORB] HTTP request failed with status code 204\n"}, "GET", 0},
-        {"500 after the retry", HTTP_VERB_GET, nullptr, {Challenge(a), Status(500, "x")}, false,
-         {"[DX-KORB] HTTP request failed with status code 500" + after_auth}, "GET", 0},
-        {"200 with an empty body", HTTP_VERB_GET, nullptr, {Ok("")}, false,
-         {"[DX-KORB] Failed to read response data\n"}, "GET", 0},
-        {"401 then an empty 200", HTTP_VERB_GET, nullptr, {Challenge(a), Ok("")}, false,
-         {"[DX-KORB] Failed to read response data\n"}, "GET", 0},
-        {"body beyond the buffer", HTTP_VERB_GET, nullptr, {Challenge(a), Ok(kBig)}, true, {},
-         "GET", kResponseHeapSize - 1},
-        {"body that breaks off", HTTP_VERB_GET, nullptr, {Cut(kBig.substr(0, 4000))}, false,
-         {"~"}, "GET", 2000},
-        {"PUT with a body, closed after the 401", HTTP_VERB_PUT, kPutBody,
-         {Challenge(a, true), Ok(kJson)}, true, {}, "PUT", sizeof(kJson) - 1},
-        {"PUT without a body", HTTP_VERB_PUT, nullptr, {Challenge(a), Ok(kJson)}, true,
-         {"[DX-UKORB] No PUT Data\n"}, "PUT", sizeof(kJson) - 1},
-        {"POST with a body", HTTP_VERB_POST, kPutBody, {Challenge(a), Ok(kJson)}, true, {},
-         "POST", sizeof(kJson) - 1},
-        {"DELETE", HTTP_VERB_DELETE, kPutBody, {Challenge(a), Ok(kJson)}, true, {}, "DELETE",
+        {"401 then 599",
+         HTTP_VERB_GET,
+         nullptr,
+         {Challenge(a), Status(599, "busy")},
+         true,
+         {},
+         "GET",
+         4},
+        {"204",
+         HTTP_VERB_GET,
+         nullptr,
+         {Status(204)},
+         false,
+         {"[DX-KORB] HTTP request failed with status code 204\n"},
+         "GET",
+         0},
+        {"500 after the retry",
+         HTTP_VERB_GET,
+         nullptr,
+         {Challenge(a), Status(500, "x")},
+         false,
+         {"[DX-KORB] HTTP request failed with status code 500" + after_auth},
+         "GET",
+         0},
+        {"200 with an empty body",
+         HTTP_VERB_GET,
+         nullptr,
+         {Ok("")},
+         false,
+         {"[DX-KORB] Failed to read response data\n"},
+         "GET",
+         0},
+        {"401 then an empty 200",
+         HTTP_VERB_GET,
+         nullptr,
+         {Challenge(a), Ok("")},
+         false,
+         {"[DX-KORB] Failed to read response data\n"},
+         "GET",
+         0},
+        {"body beyond the buffer",
+         HTTP_VERB_GET,
+         nullptr,
+         {Challenge(a), Ok(kBig)},
+         true,
+         {},
+         "GET",
+         kResponseHeapSize - 1},
+        {"body that breaks off",
+         HTTP_VERB_GET,
+         nullptr,
+         {Cut(kBig.substr(0, 4000))},
+         false,
+         {"~"},
+         "GET",
+         2000},
+        {"PUT with a body, closed after the 401",
+         HTTP_VERB_PUT,
+         kPutBody,
+         {Challenge(a, true), Ok(kJson)},
+         true,
+         {},
+         "PUT",
          sizeof(kJson) - 1},
-        {"HEAD goes out as GET", HTTP_VERB_HEAD, nullptr, {Challenge(a), Ok(kJson)}, true, {},
-         "GET", sizeof(kJson) - 1},
-        {"LINK goes out as GET", HTTP_VERB_LINK, nullptr, {Ok(kJson)}, true, {}, "GET",
+        {"PUT without a body",
+         HTTP_VERB_PUT,
+         nullptr,
+         {Challenge(a), Ok(kJson)},
+         true,
+         {"[DX-UKORB] No PUT Data\n"},
+         "PUT",
          sizeof(kJson) - 1},
-        {"unknown verb goes out as GET", static_cast<HttpVerb>(17), nullptr, {Ok(kJson)}, true,
-         {}, "GET", sizeof(kJson) - 1},
+        {"POST with a body",
+         HTTP_VERB_POST,
+         kPutBody,
+         {Challenge(a), Ok(kJson)},
+         true,
+         {},
+         "POST",
+         sizeof(kJson) - 1},
+        {"DELETE",
+         HTTP_VERB_DELETE,
+         kPutBody,
+         {Challenge(a), Ok(kJson)},
+         true,
+         {},
+         "DELETE",
+         sizeof(kJson) - 1},
+        {"HEAD goes out as GET",
+         HTTP_VERB_HEAD,
+         nullptr,
+         {Challenge(a), Ok(kJson)},
+         true,
+         {},
+         "GET",
+         sizeof(kJson) - 1},
+        {"LINK goes out as GET",
+         HTTP_VERB_LINK,
+         nullptr,
+         {Ok(kJson)},
+         true,
+         {},
+         "GET",
+         sizeof(kJson) - 1},
+        {"unknown verb goes out as GET",
+         static_cast<HttpVerb>(17),
+         nullptr,
+         {Ok(kJson)},
+         true,
+         {},
+         "GET",
+         sizeof(kJson) - 1},
     };
 }
 
@@ -194,20 +290,25 @@ TEST_F(TransportTest, RecorderReceivesTheKeepAliveBlockAndOneDigestAnswer) {
         &request));
     auto requests = recorder.Requests();
     ASSERT_EQ(requests.size(), 2u);
-    const std::string head = "GET /LAPI/V1.0/Channels/System/ChannelDetailInfos HTTP/1.1\r\n"
-                             "Host: 127.0.0.1:" + std::to_string(recorder.port()) +
-                             "\r\nUser-Agent: DrexaULAPI\r\n"
-                             "Connection: keep-alive\r\n"
-                             "Cache-Control: no-cache\r\n"
-                             "Accept: text/html, application/xhtml+xml\r\n"
-                             "Accept-Encoding: gzip, deflate\r\n";
+    const std::string head =
+        "GET /LAPI/V1.0/Channels/System/ChannelDetailInfos HTTP/1.1\r\n"
+        "Host: 127.0.0.1:" +
+        std::to_string(recorder.port()) +
+        "\r\nUser-Agent: DrexaULAPI\r\n"
+        "Connection: keep-alive\r\n"
+        "Cache-Control: no-cache\r\n"
+        "Accept: text/html, application/xhtml+xml\r\n"
+        "Accept-Encoding: gzip, deflate\r\n";
     EXPECT_EQ(requests[0].head, head + "\r\n");
     const std::string& second = requests[1].head;
     ASSERT_EQ(second.compare(0, head.size(), head), 0) << second;
     const std::string auth = second.substr(head.size());
     EXPECT_EQ(auth.rfind("Authorization: Digest username=\"admin\", realm=\"KORB recorder\", "
-                         "nonce=\"" + account_.nonce + "\", uri=\"/LAPI/V1.0/Channels/System/"
-                         "ChannelDetailInfos\",algorithm=MD5, response=\"", 0),
+                         "nonce=\"" +
+                             account_.nonce +
+                             "\", uri=\"/LAPI/V1.0/Channels/System/"
+                             "ChannelDetailInfos\",algorithm=MD5, response=\"",
+                         0),
               0u)
         << auth;
     EXPECT_EQ(auth.find("opaque"), std::string::npos);
@@ -244,8 +345,7 @@ const EarlyFailure kEarlyFailures[] = {
     {"unresolvable host", false, "no-such-recorder.invalid", nullptr,
      "Failed to get IP from DNS\n"},
     {"empty address", false, "", nullptr, "Failed to get IP from DNS\n"},
-    {"url without a scheme", false, "127.0.0.1", L"127.0.0.1/LAPI/V1.0/x",
-     "Failed to parse URL\n"},
+    {"url without a scheme", false, "127.0.0.1", L"127.0.0.1/LAPI/V1.0/x", "Failed to parse URL\n"},
     {"url of another scheme", false, "127.0.0.1", L"ftp://127.0.0.1/LAPI", "Failed to parse URL\n"},
 };
 
@@ -262,8 +362,8 @@ TEST_F(TransportTest, FailuresBeforeSendingKeepThePreviousAnswer) {
         request.SetResponseHeap(previous);
         log_.Clear();
         std::wstring url = f.url != nullptr ? std::wstring(f.url) : request.URL;
-        EXPECT_FALSE(GetHttpHandler()->SendHttpRequestUseDigest(
-            HTTP_VERB_GET, url, f.null_record ? nullptr : &request))
+        EXPECT_FALSE(GetHttpHandler()->SendHttpRequestUseDigest(HTTP_VERB_GET, url,
+                                                                f.null_record ? nullptr : &request))
             << f.name;
         ExpectLog(log_.Lines(), {f.line}, f.name);
         EXPECT_EQ(request.ResponseHeap, previous) << f.name;
@@ -356,8 +456,8 @@ TEST_F(TransportTest, LongPollJudgesEveryAnswer) {
         AimAt(&request, recorder.port(), account_);
         SetBody(&request, "{\"Type\":0}");
         log_.Clear();
-        EXPECT_EQ(GetHttpHandler()->SendHttpRequestUseDigestLongPolling(HTTP_VERB_POST,
-                                                                        request.URL, &request),
+        EXPECT_EQ(GetHttpHandler()->SendHttpRequestUseDigestLongPolling(HTTP_VERB_POST, request.URL,
+                                                                        &request),
                   c.result)
             << c.name;
         EXPECT_TRUE(log_.Lines().empty()) << c.name;
@@ -387,13 +487,15 @@ TEST_F(TransportTest, LongPollAsksTheRecorderToClose) {
         &request));
     auto requests = recorder.Requests();
     ASSERT_EQ(requests.size(), 2u);
-    const std::string head = "POST /LAPI/V1.0/System/Event/Notification/Poll HTTP/1.1\r\n"
-                             "Host: 127.0.0.1:" + std::to_string(recorder.port()) +
-                             "\r\nUser-Agent: DrexaULAPI\r\n"
-                             "Connection:close\r\n"
-                             "Cache-Control: no-cache\r\n"
-                             "Accept: text/html, application/xhtml+xml\r\n"
-                             "Accept-Encoding: gzip, deflate\r\n";
+    const std::string head =
+        "POST /LAPI/V1.0/System/Event/Notification/Poll HTTP/1.1\r\n"
+        "Host: 127.0.0.1:" +
+        std::to_string(recorder.port()) +
+        "\r\nUser-Agent: DrexaULAPI\r\n"
+        "Connection:close\r\n"
+        "Cache-Control: no-cache\r\n"
+        "Accept: text/html, application/xhtml+xml\r\n"
+        "Accept-Encoding: gzip, deflate\r\n";
     EXPECT_EQ(requests[0].head, head + "Content-Length: 2\r\n\r\n");
     EXPECT_EQ(requests[1].head.compare(0, head.size(), head), 0) << requests[1].head;
     std::string why;
@@ -403,8 +505,8 @@ TEST_F(TransportTest, LongPollAsksTheRecorderToClose) {
     EXPECT_NE(requests[0].connection, requests[1].connection);
 
     // Running again on the same record replaces the buffer.
-    ASSERT_TRUE(GetHttpHandler()->SendHttpRequestUseDigestLongPolling(HTTP_VERB_POST,
-                                                                      request.URL, &request));
+    ASSERT_TRUE(GetHttpHandler()->SendHttpRequestUseDigestLongPolling(HTTP_VERB_POST, request.URL,
+                                                                      &request));
     EXPECT_STREQ(request.ResponseHeap, kJson);
 }
 
@@ -419,8 +521,8 @@ TEST_F(TransportTest, LongPollThatHangsIsCutOff) {
     LapiRequest request;
     AimAt(&request, recorder.port(), account_);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(GetHttpHandler()->SendHttpRequestUseDigestLongPolling(HTTP_VERB_POST,
-                                                                       request.URL, &request));
+    EXPECT_FALSE(GetHttpHandler()->SendHttpRequestUseDigestLongPolling(HTTP_VERB_POST, request.URL,
+                                                                       &request));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     ExpectLog(log_.Lines(), {"[DX-KORB] SendHttpRequestUseDigestLongPolling failed: 28\n"},
               "long poll hang");
@@ -465,11 +567,10 @@ TEST_F(TransportTest, ConcurrentRequestsNeverShareACount) {
                 LapiRequest request;
                 AimAt(&request, recorder.port(), account_);
                 SetBody(&request, "{}");
-                bool ok = (t + i) % 3 == 0
-                              ? GetHttpHandler()->SendHttpRequestUseDigestLongPolling(
-                                    HTTP_VERB_POST, request.URL, &request)
-                              : GetHttpHandler()->SendHttpRequestUseDigest(HTTP_VERB_GET,
-                                                                           request.URL, &request);
+                bool ok = (t + i) % 3 == 0 ? GetHttpHandler()->SendHttpRequestUseDigestLongPolling(
+                                                 HTTP_VERB_POST, request.URL, &request)
+                                           : GetHttpHandler()->SendHttpRequestUseDigest(
+                                                 HTTP_VERB_GET, request.URL, &request);
                 if (!ok || std::strcmp(request.ResponseHeap, kJson) != 0) {
                     ++failures;
                 }
@@ -529,13 +630,15 @@ TEST_F(TransportTest, DigestRequestHandlerSucceedsOnlyOn200) {
         EXPECT_STREQ(request.ResponseHeap, c.heap) << c.name;
         auto requests = recorder.Requests();
         ASSERT_EQ(requests.size(), c.answers.size()) << c.name;
-        const std::string head_start = "POST /LAPI/V1.0/System/DeviceInfo HTTP/1.1\r\nHost: "
-                                       "127.0.0.1:" + std::to_string(recorder.port()) +
-                                       "\r\nUser-Agent: DrexaULAPI\r\n"
-                                       "Connection:keep-alive\r\n"
-                                       "Cache-Control: no-cache\r\n"
-                                       "Accept: text/html, application/xhtml+xml\r\n"
-                                       "Accept-Encoding: gzip, deflate\r\n";
+        const std::string head_start =
+            "POST /LAPI/V1.0/System/DeviceInfo HTTP/1.1\r\nHost: "
+            "127.0.0.1:" +
+            std::to_string(recorder.port()) +
+            "\r\nUser-Agent: DrexaULAPI\r\n"
+            "Connection:keep-alive\r\n"
+            "Cache-Control: no-cache\r\n"
+            "Accept: text/html, application/xhtml+xml\r\n"
+            "Accept-Encoding: gzip, deflate\r\n";
         EXPECT_EQ(requests[0].head.compare(0, head_start.size(), head_start), 0)
             << requests[0].head;
         if (requests.size() > 1) {

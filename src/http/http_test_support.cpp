@@ -13,7 +13,9 @@ ScriptedRecorder::ScriptedRecorder(std::vector<ScriptedAnswer> answers)
       }) {}
 
 DigestRecorder::DigestRecorder(DigestAccount account, std::string body)
-    : account_(std::move(account)), body_(std::move(body)), server_([this](const ReceivedRequest& r) {
+    : account_(std::move(account)),
+      body_(std::move(body)),
+      server_([this](const ReceivedRequest& r) {
           std::string authorization = r.Header("Authorization");
           if (!authorization.empty() && CheckDigest(authorization, r.method, account_)) {
               return Ok(body_);

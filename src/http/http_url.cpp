@@ -48,9 +48,8 @@ bool SplitHttpUrl(const std::wstring& wide_url, int preset_port, SplitUrl* out) 
     }
     size_t host_start = scheme + 3;
     size_t path = url.find_first_of("/?", host_start);
-    std::string authority = url.substr(host_start, path == std::string::npos
-                                                       ? std::string::npos
-                                                       : path - host_start);
+    std::string authority =
+        url.substr(host_start, path == std::string::npos ? std::string::npos : path - host_start);
     std::string object = path == std::string::npos ? "/" : url.substr(path);
     if (object[0] == '?') {
         object.insert(object.begin(), '/');

@@ -144,8 +144,8 @@ bool HttpClientRequest::OpenRequest(const std::string& method, const std::string
     }
     CURL* c = static_cast<CURL*>(curl_);
     const bool ipv6 = server_.find(':') != std::string::npos;
-    std::string url = "http://" + (ipv6 ? "[" + server_ + "]" : server_) + ":" +
-                      std::to_string(port_) + "/";
+    std::string url =
+        "http://" + (ipv6 ? "[" + server_ + "]" : server_) + ":" + std::to_string(port_) + "/";
     method_ = method;
     target_ = RequestTarget(object);
 
@@ -225,8 +225,8 @@ size_t HttpClientRequest::OnHeader(const char* data, size_t length) {
 }
 
 size_t HttpClientRequest::OnBody(const char* data, size_t length) {
-    size_t room = options_.max_body_bytes > body_.size() ? options_.max_body_bytes - body_.size()
-                                                         : 0;
+    size_t room =
+        options_.max_body_bytes > body_.size() ? options_.max_body_bytes - body_.size() : 0;
     size_t take = std::min(room, length);
     body_.append(data, take);
     if (take < length) {
@@ -291,8 +291,7 @@ bool HttpClientRequest::Send(const char* body, size_t length, bool with_body) {
     if (with_body) {
         static const char kEmpty[] = "";
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, body != nullptr && length > 0 ? body : kEmpty);
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
-                         curl_off_t(body != nullptr ? length : 0));
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body != nullptr ? length : 0));
     }
     curl_easy_setopt(c, CURLOPT_NOBODY, method_ == "HEAD" ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method_.c_str());

@@ -95,12 +95,8 @@ struct BodyCase {
 };
 
 const BodyCase kBodyCases[] = {
-    {"POST", true, 3000, "3000"},
-    {"PUT", true, 0, "0"},
-    {"PUT", true, 17, "17"},
-    {"DELETE", false, 0, ""},
-    {"GET", false, 0, ""},
-    {"HEAD", false, 0, ""},
+    {"POST", true, 3000, "3000"}, {"PUT", true, 0, "0"}, {"PUT", true, 17, "17"},
+    {"DELETE", false, 0, ""},     {"GET", false, 0, ""}, {"HEAD", false, 0, ""},
 };
 
 TEST_F(HttpClientTest, BodiesGoOutWithLengthAndWithoutExpectOrContentType) {

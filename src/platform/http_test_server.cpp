@@ -277,8 +277,7 @@ void HttpTestServer::Serve(int fd, int connection) {
             break;
         }
         std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " +
-                          (answer.reason.empty() ? Reason(answer.status) : answer.reason) +
-                          "\r\n";
+                          (answer.reason.empty() ? Reason(answer.status) : answer.reason) + "\r\n";
         for (const std::string& h : answer.headers) {
             out += h + "\r\n";
         }

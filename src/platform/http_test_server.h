@@ -34,12 +34,12 @@ struct ScriptedAnswer {
     std::string reason;                // a standard one when empty
     std::vector<std::string> headers;  // extra header lines without CR LF
     std::string body;
-    bool close = false;  // "Connection: close" and the connection ends after it (also
-                         // when the request asked for that)
-    uint32_t delay_ms = 0;        // wait before answering
-    bool cut_body = false;        // send half the body, then close
-    bool no_length = false;       // no Content-Length: the body ends with the connection
-    bool drop = false;            // close without answering
+    bool close = false;      // "Connection: close" and the connection ends after it (also
+                             // when the request asked for that)
+    uint32_t delay_ms = 0;   // wait before answering
+    bool cut_body = false;   // send half the body, then close
+    bool no_length = false;  // no Content-Length: the body ends with the connection
+    bool drop = false;       // close without answering
 };
 
 class HttpTestServer {
