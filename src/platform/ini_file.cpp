@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,10 @@ bool WritePrivateProfileString(const std::string& section, const std::string& ke
         return false;
     }
 
+    // Read, change and replace as one step: cameras that start at the same
+    // time write their entries into the same file, and none may be lost.
+    static std::mutex write_lock;
+    std::lock_guard<std::mutex> hold(write_lock);
     std::string content;
     bool existed = false;
     if (!ReadWholeFile(path, &content, &existed)) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/testing/case_name.h"
@@ -173,6 +174,27 @@ TEST_F(IniFileTest, WritesThroughASymbolicLink) {
     ASSERT_EQ(0, lstat(path_.c_str(), &st));
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ("[INFO]\nk=w\n", Get());
+}
+
+TEST_F(IniFileTest, WritersAtTheSameTimeLoseNoEntry) {
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 8; ++i) {
+        writers.emplace_back([this, i] {
+            for (int round = 0; round < 5; ++round) {
+                WritePrivateProfileString("INFO", "10.0.0." + std::to_string(i),
+                                          std::to_string(round), path_);
+            }
+        });
+    }
+    for (std::thread& t : writers) {
+        t.join();
+    }
+    for (int i = 0; i < 8; ++i) {
+        std::string value;
+        EXPECT_TRUE(ReadPrivateProfileString("INFO", "10.0.0." + std::to_string(i), path_, &value));
+        EXPECT_EQ("4", value);
+    }
+    EXPECT_EQ(std::vector<std::string>{"ANR_INFO.ini"}, Files());
 }
 
 TEST_F(IniFileTest, ReadsBackWhatWasWritten) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdlib>
@@ -111,6 +112,10 @@ class TimeBufferTest : public ZoneTest, public ::testing::WithParamInterface<Zon
 
 TEST_P(TimeBufferTest, GivesZoneAndDaylightFlag) {
     const ZoneCase& c = GetParam();
+    const bool zone_file = std::string(c.tz).find_first_of("0123456789") == std::string::npos;
+    if (zone_file && access((std::string("/usr/share/zoneinfo/") + c.tz).c_str(), R_OK) != 0) {
+        GTEST_SKIP() << "no zone file for " << c.tz;
+    }
     Use(c.tz);
     TimeBuffer32 tb = TimeBuffer32At(c.at, 250);
     EXPECT_EQ(static_cast<int32_t>(c.at), tb.time) << c.tz;
@@ -128,7 +133,14 @@ INSTANTIATE_TEST_SUITE_P(
     Zones, TimeBufferTest,
     ::testing::Values(ZoneCase{"UTC0", kMay1, 0, 0}, ZoneCase{kCentralEurope, kJan15, -60, 0},
                       ZoneCase{kCentralEurope, kMay1, -60, 1}, ZoneCase{kNewYork, kJan15, 300, 0},
-                      ZoneCase{kNewYork, kMay1, 300, 1}, ZoneCase{"IST-5:30", kMay1, -330, 0}));
+                      ZoneCase{kNewYork, kMay1, 300, 1}, ZoneCase{"IST-5:30", kMay1, -330, 0},
+                      // From the zone files, where the C library keeps state
+                      // of its own.
+                      ZoneCase{"Europe/Berlin", kJan15, -60, 0},
+                      ZoneCase{"Europe/Berlin", kMay1, -60, 1},
+                      ZoneCase{"Australia/Sydney", kJan15, -600, 1},
+                      ZoneCase{"Australia/Sydney", kMay1, -600, 0},
+                      ZoneCase{"America/New_York", kMay1, 300, 1}));
 
 TEST(LocalTimeNow, ClockReadingsArePlausibleAndAgree) {
     time_t before = time(nullptr);
