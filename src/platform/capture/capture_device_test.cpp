@@ -127,20 +127,26 @@ TEST(TestCaptureSource, DeliversFedHalvesInOrderOncePreviousIsTaken) {
     ASSERT_TRUE(device->Start());
     EXPECT_TRUE(source.Started());
     ASSERT_EQ(device->WaitNotice(1000), CaptureNotice::kFirstHalf);
-    ASSERT_EQ(device->WaitNotice(1000), CaptureNotice::kSecondHalf);
+    EXPECT_EQ(device->WaitNotice(0), CaptureNotice::kTimeout);  // one half at a time
     CaptureRegion r{};
     ASSERT_TRUE(device->Lock(0, 4, &r));
     EXPECT_EQ(Bytes(r), a);
     device->Unlock(r);
     EXPECT_EQ(source.HalvesTaken(), 1u);
 
+    ASSERT_EQ(device->WaitNotice(1000), CaptureNotice::kSecondHalf);
+    ASSERT_TRUE(device->Lock(4, 8, &r));  // wraps: the second half, then the first
+    std::vector<uint8_t> wrapped = b;
+    wrapped.insert(wrapped.end(), a.begin(), a.end());
+    EXPECT_EQ(Bytes(r), wrapped);
+    device->Unlock(r);
+
     // The third half waits for its last bytes, then refills the first half.
+    EXPECT_EQ(device->WaitNotice(0), CaptureNotice::kTimeout);
     source.Feed(c.data() + 2, 2);
     ASSERT_EQ(device->WaitNotice(1000), CaptureNotice::kFirstHalf);
-    ASSERT_TRUE(device->Lock(4, 8, &r));  // wraps: second half, then first
-    std::vector<uint8_t> both = b;
-    both.insert(both.end(), c.begin(), c.end());
-    EXPECT_EQ(Bytes(r), both);
+    ASSERT_TRUE(device->Lock(0, 4, &r));
+    EXPECT_EQ(Bytes(r), c);
     device->Unlock(r);
     EXPECT_TRUE(source.WaitHalvesTaken(3, 1000));
 

@@ -129,9 +129,11 @@ public:
         DeliverLocked();
     }
 
-    // Called with the state lock held.
+    // Called with the state lock held. One half at a time: the next one is
+    // filled when the consumer has taken the last, so notices never overtake.
     void DeliverLocked() {
-        while (started_ && state_->pending.size() >= half_ && !outstanding_[next_half_]) {
+        while (started_ && state_->pending.size() >= half_ && !outstanding_[0] &&
+               !outstanding_[1]) {
             uint8_t* dst = ring_.data() + next_half_ * half_;
             for (size_t i = 0; i < half_; ++i) {
                 dst[i] = state_->pending.front();
