@@ -3,9 +3,9 @@
 #include <dlfcn.h>
 #include <limits.h>
 #include <link.h>
+#include <strings.h>
 #include <unistd.h>
 
-#include <strings.h>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
