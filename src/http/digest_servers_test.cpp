@@ -144,7 +144,7 @@ private:
     ServerKind kind_;
     DigestAccount account_;
     TempFolder folder_;
-    ChildProcess process_;
+    ServerProcess process_;
     int port_ = 0;
 };
 

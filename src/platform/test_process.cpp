@@ -23,7 +23,7 @@ extern char** environ;
 namespace korb {
 namespace testing {
 
-bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& log_path) {
+bool ServerProcess::Start(const std::vector<std::string>& argv, const std::string& log_path) {
     if (argv.empty() || pid_ > 0) {
         return false;
     }
@@ -48,7 +48,7 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
     return true;
 }
 
-bool ChildProcess::Running() {
+bool ServerProcess::Running() {
     if (pid_ <= 0) {
         return false;
     }
@@ -61,7 +61,7 @@ bool ChildProcess::Running() {
     return true;
 }
 
-void ChildProcess::Stop(uint32_t grace_ms) {
+void ServerProcess::Stop(uint32_t grace_ms) {
     if (!Running()) {
         return;
     }
@@ -79,7 +79,7 @@ void ChildProcess::Stop(uint32_t grace_ms) {
     pid_ = -1;
 }
 
-bool WaitForLoopbackPort(int port, uint32_t timeout_ms, ChildProcess* process) {
+bool WaitForLoopbackPort(int port, uint32_t timeout_ms, ServerProcess* process) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < deadline) {
         if (process != nullptr && !process->Running()) {

@@ -8,12 +8,12 @@
 namespace korb {
 namespace testing {
 
-class ChildProcess {
+class ServerProcess {
 public:
-    ChildProcess() = default;
-    ~ChildProcess() { Stop(); }
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
+    ServerProcess() = default;
+    ~ServerProcess() { Stop(); }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
 
     // Starts argv[0] (searched in PATH) with standard output and error
     // appended to log_path.
@@ -29,7 +29,7 @@ private:
 
 // True once something accepts connections on 127.0.0.1:port, within timeout_ms,
 // while process (when given) still runs.
-bool WaitForLoopbackPort(int port, uint32_t timeout_ms, ChildProcess* process = nullptr);
+bool WaitForLoopbackPort(int port, uint32_t timeout_ms, ServerProcess* process = nullptr);
 
 // The full path of a program in PATH or the system folders; empty when absent.
 std::string FindProgram(const std::string& name);
