@@ -390,6 +390,10 @@ TEST_F(SimTransportTest, LongPollIsHeldAndAnsweredByTheRecorder) {
 // Many threads, both operations: every exchange authenticates and no two
 // headers carry one count.
 TEST_F(SimTransportTest, ConcurrentExchangesNeverShareACount) {
+    // The usual bounds: a burst of connects can overflow the simulator's
+    // short listen queue, and the system retries a dropped connect after a
+    // second.
+    SetHttpTimeouts(HttpTimeouts());
     constexpr int kThreads = 10;
     constexpr int kEach = 5;
     std::atomic<int> failures{0};
@@ -417,7 +421,7 @@ TEST_F(SimTransportTest, ConcurrentExchangesNeverShareACount) {
     for (std::thread& t : threads) {
         t.join();
     }
-    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(failures.load(), 0) << ::testing::PrintToString(log_.Lines());
     std::set<std::string> counts;
     size_t answers = 0;
     for (const LoggedRequest& r : sim_.Log()) {
