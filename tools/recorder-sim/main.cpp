@@ -146,7 +146,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "korb-recorder-sim: %s\n", error.c_str());
         return 1;
     }
-    std::printf("listening on %s:%d\n", sim.address().c_str(), sim.port());
+    const bool v6 = sim.address().find(':') != std::string::npos;
+    std::printf(v6 ? "listening on [%s]:%d\n" : "listening on %s:%d\n", sim.address().c_str(),
+                sim.port());
     std::fflush(stdout);
 
     int signal_number = 0;

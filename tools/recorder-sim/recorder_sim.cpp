@@ -79,6 +79,9 @@ void ParseRawHead(const std::string& raw, std::string* head, HeaderList* headers
     }
 }
 
+// Request bodies beyond this are answered 413; the plug-in's are a few kB.
+constexpr size_t kMaxBodyBytes = 8 * 1024 * 1024;
+
 // The CGI scripts of the older PTZ path.
 const char* const kCgiScripts[] = {
     "/cgi-bin/com/ptz.cgi",
@@ -334,7 +337,9 @@ struct RecorderSim::Impl {
         call.path = r.path;
         call.body = r.body;
         call.long_poll = long_poll;
-        call.base_url = BaseUrl();
+        // References point where the client reached us.
+        const std::string host = r.Header("Host");
+        call.base_url = host.empty() ? BaseUrl() : "http://" + host;
         Answer a;
         a.envelope = true;
         a.url = r.path;
@@ -535,8 +540,10 @@ void RecorderSim::Impl::Handle(const httplib::Request& req, httplib::Response& r
         res.set_header("WWW-Authenticate", answer.www_authenticate);
     }
     if (conn && fault && fault->close_after_bytes >= 0) {
+        // Cut at that many bytes, or closed after an answer that is shorter.
         conn->close_after = fault->close_after_bytes;
         conn->reset = fault->reset;
+        conn->close_when_done = true;
     }
 }
 
@@ -566,6 +573,7 @@ bool RecorderSim::Start(std::string* error) {
     const int threads = std::max(4, d.options.worker_threads);
     d.server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     // SO_REUSEADDR only: two simulators must never share one port.
+    d.server->set_payload_max_length(kMaxBodyBytes);
     d.server->set_socket_options([](socket_t sock) {
         int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
@@ -807,6 +815,9 @@ void RecorderSim::PushEvent(const Json::Value& event) {
 }
 
 int RecorderSim::AddFault(const Fault& fault) {
+    if (fault.times == 0) {
+        return -1;  // a fault for no request at all is a mistake of the caller
+    }
     Impl::FaultEntry entry{0, fault, std::regex()};
     if (fault.match == Fault::Match::kRegex) {
         try {

@@ -151,7 +151,9 @@ public:
     void PushEvent(const Json::Value& event);
 
     // Fault injection.
-    int AddFault(const Fault& fault);  // returns an id for RemoveFault
+    // Returns an id for RemoveFault, or -1 for an unusable fault (a regex
+    // that does not compile, Times(0)).
+    int AddFault(const Fault& fault);
     void RemoveFault(int id);
     void ClearFaults();
 

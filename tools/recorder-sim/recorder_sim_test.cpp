@@ -848,5 +848,24 @@ TEST_F(RecorderSimTest, CgiAnswerOnAPlainSocketEndsWithTheConnection) {
     EXPECT_EQ(reply.data.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
 }
 
+TEST(RecorderSimStartTest, PortInUseOrBadStateFailsToStart) {
+    RecorderSim first;
+    ASSERT_TRUE(first.Start());
+    RecorderSimOptions same_port;
+    same_port.port = first.port();
+    RecorderSim second(same_port);
+    std::string error;
+    EXPECT_FALSE(second.Start(&error));
+    EXPECT_NE(error.find(std::to_string(first.port())), std::string::npos) << error;
+
+    RecorderSimOptions bad_state;
+    bad_state.state = "not an object";
+    RecorderSim third(bad_state);
+    EXPECT_FALSE(third.Start(&error));
+    EXPECT_FALSE(first.Start(&error));  // once only
+    EXPECT_EQ(first.AddFault(Fault::Status("/x", 500).Times(0)), -1);
+    EXPECT_EQ(first.AddFault(Fault::Status("(", 500).Regex()), -1);
+}
+
 }  // namespace
 }  // namespace korb::sim

@@ -20,8 +20,6 @@ thread_local ConnectionContext* g_current = nullptr;
 constexpr int kSliceMs = 20;  // how soon a wait notices a stop
 constexpr int kReadTimeoutMs = 5000;
 constexpr int kWriteTimeoutMs = 5000;
-constexpr int kKeepAliveTimeoutMs = 5000;
-constexpr size_t kKeepAliveMax = 100;
 
 // Waits up to timeout_ms for events on fd, in short slices so that a stop
 // ends the wait. False on time-out, error or stop.
@@ -196,7 +194,10 @@ ConnectionContext* CurrentConnection() {
     return g_current;
 }
 
-SimHttpServer::SimHttpServer(const std::atomic<bool>* stopping) : stopping_(stopping) {}
+SimHttpServer::SimHttpServer(const std::atomic<bool>* stopping) : stopping_(stopping) {
+    set_keep_alive_max_count(kKeepAliveMaxRequests);
+    set_keep_alive_timeout(kKeepAliveTimeoutSeconds);
+}
 
 bool SimHttpServer::process_and_close_socket(socket_t sock) {
     // The head and the body of an answer go out in two writes; without this
@@ -207,18 +208,19 @@ bool SimHttpServer::process_and_close_socket(socket_t sock) {
     ConnectionStream stream(sock, stopping_, &ctx);
     g_current = &ctx;
     bool ret = true;
-    for (size_t served = 0; served < kKeepAliveMax && !stopping_->load(); ++served) {
-        if (!stream.HasBuffered() && !WaitFor(sock, POLLIN, kKeepAliveTimeoutMs, stopping_)) {
+    for (size_t served = 0; served < kKeepAliveMaxRequests && !stopping_->load(); ++served) {
+        if (!stream.HasBuffered() &&
+            !WaitFor(sock, POLLIN, kKeepAliveTimeoutSeconds * 1000, stopping_)) {
             break;
         }
         stream.BeginRequest();
         bool closed = false;
-        ret =
-            process_request(stream, served + 1 == kKeepAliveMax, closed, [](httplib::Request& req) {
-                // Recorders answer plain JSON: never compress.
-                req.headers.erase("Accept-Encoding");
-            });
-        if (!ret || closed || ctx.close_after_answer || stream.dead()) {
+        ret = process_request(stream, served + 1 == kKeepAliveMaxRequests, closed,
+                              [](httplib::Request& req) {
+                                  // Recorders answer plain JSON: never compress.
+                                  req.headers.erase("Accept-Encoding");
+                              });
+        if (!ret || closed || ctx.close_after_answer || ctx.close_when_done || stream.dead()) {
             break;
         }
     }

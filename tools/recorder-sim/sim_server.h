@@ -16,12 +16,17 @@ struct ConnectionContext {
     long long close_after = -1;       // answer bytes to send before closing; -1: all
     bool drop_answer = false;         // send nothing and close
     bool reset = false;               // a cut answer ends with a reset, not an orderly close
-    bool close_after_answer = false;  // close once this answer is out
+    bool close_after_answer = false;  // the client asked to close once this answer is out
+    bool close_when_done = false;     // close once this answer is out, without saying so
 };
 
 // The context of the connection served by the calling thread; null outside
 // a request handler.
 ConnectionContext* CurrentConnection();
+
+// Connection limits of the loop, also announced in the Keep-Alive header.
+constexpr int kKeepAliveTimeoutSeconds = 5;
+constexpr size_t kKeepAliveMaxRequests = 100;
 
 class SimHttpServer : public httplib::Server {
 public:
