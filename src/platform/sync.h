@@ -1,0 +1,101 @@
+#pragma once
+// Stand-ins for unnamed Windows mutexes, events, critical sections, threads
+// and Sleep. A wait that times out is a failure for the caller, never a lock
+// held.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace korb {
+
+constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+
+// An unnamed mutex object: recursive for its owner like a Windows mutex,
+// waited on with a bound.
+class Mutex {
+public:
+    Mutex() = default;
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+
+    // True when the calling thread now holds the mutex.
+    bool Wait(uint32_t timeout_ms);
+    void Release();
+
+private:
+    std::recursive_timed_mutex m_;
+};
+
+// Holds a Mutex for a scope when the wait succeeded; ok() tells.
+class MutexLock {
+public:
+    MutexLock(Mutex& m, uint32_t timeout_ms) : m_(m), held_(m.Wait(timeout_ms)) {}
+    ~MutexLock() {
+        if (held_) {
+            m_.Release();
+        }
+    }
+    MutexLock(const MutexLock&) = delete;
+    MutexLock& operator=(const MutexLock&) = delete;
+    bool ok() const { return held_; }
+
+private:
+    Mutex& m_;
+    bool held_;
+};
+
+// A critical section: unbounded, non-recursive, for short data guards.
+using CriticalSection = std::mutex;
+
+// A Windows event: manual-reset stays signalled until Reset, auto-reset
+// releases one waiter and clears itself.
+class Event {
+public:
+    explicit Event(bool manual_reset = true, bool initially_set = false)
+        : manual_(manual_reset), set_(initially_set) {}
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+
+    void Set();
+    void Reset();
+    // True when the event was signalled within the time-out.
+    bool Wait(uint32_t timeout_ms);
+    bool IsSet();
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    const bool manual_;
+    bool set_;
+};
+
+// A worker thread whose end can be waited for with a bound.
+class Thread {
+public:
+    Thread();
+    // Waits for the end without bound if still running; run by the body
+    // itself, it lets the thread end on its own instead.
+    ~Thread();
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    // Starts the body; false when a thread could not be created or one was
+    // started already.
+    bool Start(std::function<void()> body);
+    // True when the thread has ended (or never started) within the time-out;
+    // the thread is then joined. False at once when called by the body itself.
+    bool Join(uint32_t timeout_ms);
+    bool Started() const;
+    bool Finished() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+void SleepMs(uint32_t ms);
+
+}  // namespace korb
