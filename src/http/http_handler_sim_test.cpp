@@ -125,6 +125,16 @@ std::vector<SimCase> SimCases() {
          "GET",
          2,
          ""},
+        {"500 after the retry",
+         HTTP_VERB_GET,
+         kDeviceInfo,
+         nullptr,
+         {Fault::Status(kDeviceInfo, 500)},
+         false,
+         {"[DX-KORB] HTTP request failed with status code 500" + after},
+         "GET",
+         2,
+         ""},
         {"200 with an empty body",
          HTTP_VERB_GET,
          kDeviceInfo,
@@ -309,7 +319,9 @@ TEST_F(SimTransportTest, RecorderLogsTheHeaderTexts) {
     GetHttpHandlerImp().SetNonceCount(0);
     LapiRequest request;
     Aim(&request, kDeviceInfo);
-    ASSERT_TRUE(GetHttpHandler()->SendHttpRequestUseDigest(HTTP_VERB_GET, request.URL, &request));
+    // The url's own host and port give way to the record's.
+    ASSERT_TRUE(GetHttpHandler()->SendHttpRequestUseDigest(
+        HTTP_VERB_GET, L"http://nvr.invalid:8123/LAPI/V1.0/System/DeviceInfo", &request));
     LapiRequest poll;
     const std::string poll_body = "{\"AddressType\":0,\"Duration\":60}";
     Aim(&poll, kSubscription, poll_body.c_str());
