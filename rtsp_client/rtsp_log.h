@@ -1,0 +1,16 @@
+#pragma once
+// The library's own debug lines: one line on standard error per call when the
+// environment variable KORB_DEBUG is set and not "0". The library is an
+// outside component and does not use the plug-in's debug sink.
+
+namespace korb::rtsp {
+
+bool LogEnabled();
+
+// printf-style; a line break is added.
+void Log(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+
+// Routes FFmpeg's own messages (errors only) to Log and silences the rest.
+void InstallFfmpegLogger();
+
+}  // namespace korb::rtsp
