@@ -31,12 +31,15 @@ std::vector<JoinCase> JoinCases() {
     return {
         {"whole document at once", {{1, kDoc, 1}}, {kDoc}},
         {"two parts of one timestamp", {{1, a, 0}, {1, b + c, 1}}, {kDoc}},
-        {"three parts, closing tag split", {{1, a + b, 0}, {1, c.substr(0, 5), 0},
-                                            {1, c.substr(5), 1}}, {kDoc}},
+        {"three parts, closing tag split",
+         {{1, a + b, 0}, {1, c.substr(0, 5), 0}, {1, c.substr(5), 1}},
+         {kDoc}},
         {"documents of following timestamps", {{1, kDoc, 1}, {2, kDoc, 1}}, {kDoc, kDoc}},
         {"unclosed document flushed by the next timestamp",
-         {{1, a + b, 0}, {2, kDoc, 2}}, {a + b, kDoc}},
-        {"whitespace after the root is no document", {{1, kDoc, 1}, {1, "\r\n", 0}, {2, kDoc, 1}},
+         {{1, a + b, 0}, {2, kDoc, 2}},
+         {a + b, kDoc}},
+        {"whitespace after the root is no document",
+         {{1, kDoc, 1}, {1, "\r\n", 0}, {2, kDoc, 1}},
          {kDoc, kDoc}},
         {"empty payloads are ignored", {{1, "", 0}, {1, kDoc, 1}}, {kDoc}},
         {"root without prefix, blank before the closing bracket",
@@ -46,7 +49,8 @@ std::vector<JoinCase> JoinCases() {
          {{1, "<tt:MetadataStream><tt:Frame></tt:Frame>", 0}, {1, "</tt:MetadataStream>", 1}},
          {"<tt:MetadataStream><tt:Frame></tt:Frame></tt:MetadataStream>"}},
         {"text that is not XML goes out on the next timestamp",
-         {{1, "motion=1", 0}, {1, ";", 0}, {2, "x", 1}}, {"motion=1;"}},
+         {{1, "motion=1", 0}, {1, ";", 0}, {2, "x", 1}},
+         {"motion=1;"}},
     };
 }
 

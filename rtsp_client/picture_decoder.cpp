@@ -127,11 +127,13 @@ void PictureDecoder::Convert(const AVFrame* frame, bool yuv,
             return;
         }
     }
-    scaler_ = sws_getCachedContext(scaler_, width, height, static_cast<AVPixelFormat>(frame->format),
-                                   width, height, target, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    scaler_ =
+        sws_getCachedContext(scaler_, width, height, static_cast<AVPixelFormat>(frame->format),
+                             width, height, target, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (scaler_ == nullptr) {
         if (!reportedError_) {
-            Log("no conversion from %s", av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame->format)));
+            Log("no conversion from %s",
+                av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame->format)));
             reportedError_ = true;
         }
         return;

@@ -43,12 +43,11 @@ void KORB_STDCALL RTSP_Client_Imp::Destroy(uint32_t flags) {
 }
 
 bool KORB_STDCALL RTSP_Client_Imp::Start(const char* url, const char* user, const char* password,
-                                        uint32_t one, uint32_t decodeFlags, bool flag,
-                                        CDURerIObjectCallback* callback, uint32_t fifteen) {
+                                         uint32_t one, uint32_t decodeFlags, bool flag,
+                                         CDURerIObjectCallback* callback, uint32_t fifteen) {
     (void)one, (void)flag, (void)fifteen;  // fixed values of the plug-in, no meaning here
-    return Guarded("Start", [&] {
-        return StartStream(url, user, password, decodeFlags, callback);
-    });
+    return Guarded("Start",
+                   [&] { return StartStream(url, user, password, decodeFlags, callback); });
 }
 
 bool RTSP_Client_Imp::StartStream(const char* url, const char* user, const char* password,
@@ -138,49 +137,49 @@ bool KORB_STDCALL RTSP_Client_Imp::Control(uint32_t option, void* data) {
 
 bool RTSP_Client_Imp::ControlOption(uint32_t option, void* data) {
     switch (option) {
-    case kRtspControlMac: {
-        if (data == nullptr) {
-            return false;
+        case kRtspControlMac: {
+            if (data == nullptr) {
+                return false;
+            }
+            std::lock_guard<std::mutex> lock(settingsLock_);
+            memcpy(mac_, data, sizeof mac_);
+            macKnown_ = true;
+            return true;
         }
-        std::lock_guard<std::mutex> lock(settingsLock_);
-        memcpy(mac_, data, sizeof mac_);
-        macKnown_ = true;
-        return true;
-    }
-    case kRtspControlOption11: {
-        if (data == nullptr) {
-            return false;
+        case kRtspControlOption11: {
+            if (data == nullptr) {
+                return false;
+            }
+            std::lock_guard<std::mutex> lock(settingsLock_);
+            option11_ = *static_cast<const uint8_t*>(data);
+            return true;
         }
-        std::lock_guard<std::mutex> lock(settingsLock_);
-        option11_ = *static_cast<const uint8_t*>(data);
-        return true;
-    }
-    case kRtspControlDecodeFlags: {
-        if (data == nullptr) {
-            return false;
+        case kRtspControlDecodeFlags: {
+            if (data == nullptr) {
+                return false;
+            }
+            uint32_t flags = 0;
+            memcpy(&flags, data, sizeof flags);
+            controls_.decodeFlags = flags;
+            Log("decode %s", (flags & kRtspDecodeYuv) ? "YUV" : "RGB");
+            return true;
         }
-        uint32_t flags = 0;
-        memcpy(&flags, data, sizeof flags);
-        controls_.decodeFlags = flags;
-        Log("decode %s", (flags & kRtspDecodeYuv) ? "YUV" : "RGB");
-        return true;
-    }
-    case kRtspControlLocalAddress: {
-        if (data == nullptr || !controls_.localAddressKnown) {
-            return false;
+        case kRtspControlLocalAddress: {
+            if (data == nullptr || !controls_.localAddressKnown) {
+                return false;
+            }
+            uint32_t address = controls_.localAddress;
+            memcpy(data, &address, sizeof address);
+            return true;
         }
-        uint32_t address = controls_.localAddress;
-        memcpy(data, &address, sizeof address);
-        return true;
-    }
-    case kRtspControlTwoWayAudioOn:
-    case kRtspControlTwoWayAudioOff:
-    case kRtspControlSendAudio:
-        Log("Control %u: two-way audio is not available in this build", option);
-        return false;
-    default:
-        Log("Control %u: unknown option", option);
-        return false;
+        case kRtspControlTwoWayAudioOn:
+        case kRtspControlTwoWayAudioOff:
+        case kRtspControlSendAudio:
+            Log("Control %u: two-way audio is not available in this build", option);
+            return false;
+        default:
+            Log("Control %u: unknown option", option);
+            return false;
     }
 }
 

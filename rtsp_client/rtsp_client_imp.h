@@ -24,8 +24,8 @@ public:
     bool KORB_STDCALL Control(uint32_t option, void* data) override;
 
 private:
-    bool StartStream(const char* url, const char* user, const char* password,
-                     uint32_t decodeFlags, CDURerIObjectCallback* callback);
+    bool StartStream(const char* url, const char* user, const char* password, uint32_t decodeFlags,
+                     CDURerIObjectCallback* callback);
     bool StopStream();
     bool ControlOption(uint32_t option, void* data);
     // True while a started stream has not been asked to stop.

@@ -97,8 +97,7 @@ public:
     void VideoRawCallback(void* record, uint32_t) override {
         Enter();
         const auto* frame = static_cast<const RtspVideoFrame*>(record);
-        FrameSeen seen{*frame,
-                       NalTypes(frame->data, frame->length, frame->codec == kRtspVideoH265),
+        FrameSeen seen{*frame, NalTypes(frame->data, frame->length, frame->codec == kRtspVideoH265),
                        frame->length >= 4 && frame->data[0] == 0 && frame->data[1] == 0 &&
                            (frame->data[2] == 1 || (frame->data[2] == 0 && frame->data[3] == 1))};
         seen.record.data = nullptr;
@@ -138,10 +137,10 @@ public:
     void Extend(int32_t type, void* data, uint32_t) override {
         Enter();
         const auto* extend = static_cast<const RtspExtendData*>(data);
-        DocumentSeen seen{type, extend->kind,
-                          std::string(reinterpret_cast<const char*>(extend->payload),
-                                      extend->length),
-                          extend->payload[extend->length] == 0};
+        DocumentSeen seen{
+            type, extend->kind,
+            std::string(reinterpret_cast<const char*>(extend->payload), extend->length),
+            extend->payload[extend->length] == 0};
         Record([&] { documents.push_back(seen); });
         Leave();
     }
@@ -351,9 +350,8 @@ TEST_F(RtspClientTest, DecodeFlagsSelectYuvOrRgbWhileRunning) {
     ASSERT_TRUE(callback.WaitFor([&] { return callback.pictures.size() >= 3; }));
     uint32_t rgb = 0;
     ASSERT_TRUE(client->Control(kRtspControlDecodeFlags, &rgb));
-    ASSERT_TRUE(callback.WaitFor([&] {
-        return callback.pictures.back().record.pixelFormat == kRtspPixelRgb24;
-    }));
+    ASSERT_TRUE(callback.WaitFor(
+        [&] { return callback.pictures.back().record.pixelFormat == kRtspPixelRgb24; }));
     size_t switchedAt = 0;
     {
         std::lock_guard<std::mutex> lock(callback.mutex);
@@ -446,7 +444,8 @@ TEST_P(RtspMetadataTest, DocumentsArriveWhole) {
         EXPECT_NE(d.text.find("<tt:Message UtcTime=\""), std::string::npos);
         if (i > 0) {
             bool motion = d.text.find("Value=\"true\"") != std::string::npos;
-            bool before = callback.documents[i - 1].text.find("Value=\"true\"") != std::string::npos;
+            bool before =
+                callback.documents[i - 1].text.find("Value=\"true\"") != std::string::npos;
             motionChanges += motion != before ? 1 : 0;
         }
     }

@@ -52,8 +52,8 @@ std::string PercentEncode(const std::string& text) {
     return out;
 }
 
-bool BuildRtspTarget(const std::string& url, const std::string& user,
-                     const std::string& password, RtspTarget* out) {
+bool BuildRtspTarget(const std::string& url, const std::string& user, const std::string& password,
+                     RtspTarget* out) {
     for (unsigned char c : url) {
         if (c <= 0x20 || c == 0x7f) {
             return false;

@@ -224,11 +224,14 @@ bool StreamWorker::Open(Session* session) {
     parameterSets_ = ParameterSets(session->videoCodec == kRtspVideoH265);
     if (session->video >= 0) {
         const AVCodecParameters* video = format->streams[session->video]->codecpar;
+        session->reordered = video->video_delay > 0;
         if (IsAnnexB(video->extradata, static_cast<size_t>(video->extradata_size))) {
             parameterSets_.Learn(video->extradata, static_cast<size_t>(video->extradata_size));
         }
     }
     joiner_.Reset();
+    videoClock_.Reset();
+    audioClock_.Reset();
     decoder_.Close();
     decoderFailed_ = false;
     return true;
@@ -260,8 +263,8 @@ void StreamWorker::SelectStreams(Session* session) {
                    (par->codec_id == AV_CODEC_ID_PCM_MULAW ||
                     par->codec_id == AV_CODEC_ID_PCM_ALAW)) {
             session->audio = index;
-            session->audioCodec = par->codec_id == AV_CODEC_ID_PCM_MULAW ? kRtspAudioG711Mulaw
-                                                                         : kRtspAudioG711Alaw;
+            session->audioCodec =
+                par->codec_id == AV_CODEC_ID_PCM_MULAW ? kRtspAudioG711Mulaw : kRtspAudioG711Alaw;
         } else if (par->codec_type == AVMEDIA_TYPE_DATA && session->metadata < 0) {
             // The data track of a camera stream is its ONVIF metadata.
             session->metadata = index;
@@ -280,8 +283,8 @@ void StreamWorker::DeliverVideoInfo(const Session& session) {
         info.codec = session.videoCodec;
         info.width = static_cast<uint32_t>(std::max(stream->codecpar->width, 0));
         info.height = static_cast<uint32_t>(std::max(stream->codecpar->height, 0));
-        AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate
-                                                         : stream->r_frame_rate;
+        AVRational rate =
+            stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
         if (rate.num > 0 && rate.den > 0) {
             info.frameRateNum = static_cast<uint32_t>(rate.num);
             info.frameRateDen = static_cast<uint32_t>(rate.den);
@@ -357,7 +360,10 @@ void StreamWorker::OnVideo(const Session& session, const AVPacket* packet) {
         size = frameBuffer_.size();
     }
     const AVCodecParameters* par = session.format->streams[session.video]->codecpar;
-    const int64_t timestamp = TimestampUs(session, packet);
+    int64_t timestamp = TimestampUs(session, packet);
+    if (!session.reordered) {
+        timestamp = videoClock_.Next(timestamp);
+    }
 
     RtspVideoFrame frame = {};
     frame.size = sizeof frame;
@@ -402,7 +408,7 @@ void StreamWorker::OnAudio(const Session& session, const AVPacket* packet) {
     audio.sampleRate = static_cast<uint32_t>(par->sample_rate);
     audio.channels = static_cast<uint32_t>(std::max(par->ch_layout.nb_channels, 1));
     audio.bitsPerSample = 8;
-    audio.timestampUs = TimestampUs(session, packet);
+    audio.timestampUs = audioClock_.Next(TimestampUs(session, packet));
     audio.data = packet->data;
     audio.length = static_cast<uint32_t>(packet->size);
     audio.sequence = audioSequence_++;

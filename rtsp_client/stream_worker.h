@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "metadata_joiner.h"
+#include "monotonic_timestamps.h"
 #include "parameter_sets.h"
 #include "picture_decoder.h"
 #include "rtsp_url.h"
@@ -75,6 +76,7 @@ private:
         uint32_t videoCodec = 0;  // RtspVideoCodec, 0 when frames are not delivered
         uint32_t audioCodec = 0;  // RtspAudioCodec, 0 when audio is not delivered
         uint32_t generation = 0;
+        bool reordered = false;  // B-frames: presentation order differs from delivery order
     };
 
     static int Interrupt(void* self);
@@ -107,6 +109,8 @@ private:
     uint32_t openings_ = 0;
     uint32_t videoSequence_ = 0;
     uint32_t audioSequence_ = 0;
+    MonotonicTimestamps videoClock_;
+    MonotonicTimestamps audioClock_;
     ParameterSets parameterSets_{false};
     MetadataJoiner joiner_;
     PictureDecoder decoder_;
