@@ -258,6 +258,10 @@ struct VideoCase {
     int height;
 };
 
+void PrintTo(const VideoCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class RtspVideoTest : public RtspClientTest, public ::testing::WithParamInterface<VideoCase> {};
 
 // Frames in order with growing timestamps; key frames carry their parameter
@@ -567,7 +571,23 @@ TEST_F(RtspClientTest, ControlsAndStopFromInsideACallback) {
     callback.onFrame = nullptr;
 }
 
-enum class Break { kServerKilledAndRestarted, kConnectionsDropped };
+enum class Break { kServerKilledAndRestarted, kConnectionsDropped, kServerHangs };
+
+const char* BreakName(Break b) {
+    switch (b) {
+        case Break::kServerKilledAndRestarted:
+            return "ServerKilledAndRestarted";
+        case Break::kConnectionsDropped:
+            return "ConnectionsDropped";
+        case Break::kServerHangs:
+            return "ServerHangs";
+    }
+    return "?";
+}
+
+void PrintTo(Break b, std::ostream* os) {
+    *os << BreakName(b);
+}
 
 class RtspReconnectTest : public RtspClientTest, public ::testing::WithParamInterface<Break> {};
 
@@ -577,12 +597,21 @@ TEST_P(RtspReconnectTest, StreamComesBackAfterABreak) {
     StartServer({});
     ASSERT_TRUE(StartClient());
     ASSERT_TRUE(callback.WaitFor([&] { return callback.frames.size() >= 10; }));
-    if (GetParam() == Break::kServerKilledAndRestarted) {
-        server->Kill();
-        std::this_thread::sleep_for(700ms);
-        ASSERT_TRUE(server->Start()) << server->error();
-    } else {
-        ASSERT_TRUE(server->DropClients());
+    switch (GetParam()) {
+        case Break::kServerKilledAndRestarted:
+            server->Kill();
+            std::this_thread::sleep_for(700ms);
+            ASSERT_TRUE(server->Start()) << server->error();
+            break;
+        case Break::kConnectionsDropped:
+            ASSERT_TRUE(server->DropClients());
+            break;
+        case Break::kServerHangs:
+            // Silent past the library's no-data bound, then alive again.
+            ASSERT_TRUE(server->Freeze());
+            std::this_thread::sleep_for(6s);
+            ASSERT_TRUE(server->Thaw());
+            break;
     }
     ASSERT_TRUE(callback.WaitFor(
         [&] {
@@ -607,12 +636,21 @@ TEST_P(RtspReconnectTest, StreamComesBackAfterABreak) {
 
 INSTANTIATE_TEST_SUITE_P(Breaks, RtspReconnectTest,
                          ::testing::Values(Break::kServerKilledAndRestarted,
-                                           Break::kConnectionsDropped),
+                                           Break::kConnectionsDropped, Break::kServerHangs),
                          [](const ::testing::TestParamInfo<Break>& info) {
-                             return info.param == Break::kServerKilledAndRestarted
-                                        ? "ServerKilledAndRestarted"
-                                        : "ConnectionsDropped";
+                             return std::string(BreakName(info.param));
                          });
+
+// Stop interrupts a read that blocks on a server that sends nothing.
+TEST_F(RtspClientTest, StopIsPromptWhileTheServerHangs) {
+    StartServer({});
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(callback.WaitFor([&] { return callback.frames.size() >= 3; }));
+    ASSERT_TRUE(server->Freeze());
+    std::this_thread::sleep_for(500ms);  // the worker now waits in its read
+    StopAndCheckFinal();
+    server->Thaw();
+}
 
 }  // namespace
 }  // namespace korb

@@ -25,11 +25,37 @@ void FfmpegLog(void* avcl, int level, const char* fmt, va_list args) {
         line[--n] = '\0';
     }
     if (n > 0) {
-        Log("ffmpeg: %s", line);
+        Log("ffmpeg: %s", WithoutCredentials(line).c_str());
     }
 }
 
 }  // namespace
+
+std::string WithoutCredentials(const std::string& text) {
+    std::string out;
+    size_t from = 0;
+    for (;;) {
+        size_t scheme = text.find("://", from);
+        if (scheme == std::string::npos) {
+            break;
+        }
+        size_t authority = scheme + 3;
+        size_t end = text.find_first_of("/?# \t\r\n\"'", authority);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        size_t at = text.rfind('@', end == 0 ? 0 : end - 1);
+        out.append(text, from, authority - from);
+        if (at != std::string::npos && at >= authority) {
+            out += "***";
+            from = at;
+        } else {
+            from = authority;
+        }
+    }
+    out.append(text, from, std::string::npos);
+    return out;
+}
 
 bool LogEnabled() {
     const char* value = getenv("KORB_DEBUG");

@@ -86,7 +86,7 @@ StreamWorker::~StreamWorker() {
 }
 
 bool StreamWorker::Start() {
-    thread_ = std::thread([this] { Run(); });
+    thread_ = std::thread([this] { RunGuarded(); });
     std::unique_lock<std::mutex> lock(mutex_);
     wake_.wait(lock, [this] { return firstOpening_ != FirstOpening::kPending; });
     bool ok = firstOpening_ == FirstOpening::kSucceeded;
@@ -119,7 +119,11 @@ int StreamWorker::Interrupt(void* self) {
         return 1;
     }
     int64_t deadline = worker->deadlineMs_.load();
-    return deadline != 0 && NowMs() > deadline ? 1 : 0;
+    if (deadline != 0 && NowMs() > deadline) {
+        worker->deadlineHit_ = true;
+        return 1;
+    }
+    return 0;
 }
 
 void StreamWorker::ReportFirstOpening(FirstOpening result) {
@@ -132,6 +136,21 @@ bool StreamWorker::WaitBeforeRetry(int delayMs) {
     std::unique_lock<std::mutex> lock(mutex_);
     wake_.wait_for(lock, std::chrono::milliseconds(delayMs), [this] { return stop_.load(); });
     return !stop_.load();
+}
+
+void StreamWorker::RunGuarded() {
+    try {
+        Run();
+    } catch (const std::exception& e) {
+        Log("stream %s ended: %s", target_.safeUrl.c_str(), e.what());
+    } catch (...) {
+        Log("stream %s ended by an error", target_.safeUrl.c_str());
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (firstOpening_ == FirstOpening::kPending) {
+        firstOpening_ = FirstOpening::kFailed;
+        wake_.notify_all();
+    }
 }
 
 void StreamWorker::Run() {
@@ -186,6 +205,7 @@ bool StreamWorker::Open(Session* session) {
     av_dict_set_int(&options, "analyzeduration", 1000000, 0);
     av_dict_set_int(&options, "probesize", 1 << 20, 0);
 
+    deadlineHit_ = false;
     deadlineMs_ = NowMs() + kOpenTimeoutMs;
     int result = avformat_open_input(&format, target_.url.c_str(), nullptr, &options);
     av_dict_free(&options);
@@ -198,6 +218,9 @@ bool StreamWorker::Open(Session* session) {
     }
     result = avformat_find_stream_info(format, nullptr);
     deadlineMs_ = 0;
+    if (deadlineHit_ && result >= 0) {
+        result = AVERROR(ETIMEDOUT);
+    }
     if (result < 0 || stop_) {
         if (!stop_) {
             Log("stream %s: no stream information: %s", target_.safeUrl.c_str(),
@@ -240,7 +263,10 @@ bool StreamWorker::Open(Session* session) {
 void StreamWorker::Close(Session* session) {
     decoder_.Close();
     joiner_.Reset();
+    // Closing sends a TEARDOWN; a server that does not read must not hold us.
+    deadlineMs_ = NowMs() + 1000;
     avformat_close_input(&session->format);
+    deadlineMs_ = 0;
 }
 
 void StreamWorker::SelectStreams(Session* session) {
@@ -312,8 +338,16 @@ bool StreamWorker::ReadUntilBroken(const Session& session) {
     bool deliveredVideo = false;
     while (!stop_) {
         deadlineMs_ = NowMs() + kNoDataTimeoutMs;
+        deadlineHit_ = false;
         int result = av_read_frame(session.format, packet);
         deadlineMs_ = 0;
+        if (deadlineHit_) {
+            // libavformat may still hand out a queued packet after an
+            // interrupted read: the silence decides, not the result.
+            Log("stream %s: no data for %d ms", target_.safeUrl.c_str(), kNoDataTimeoutMs);
+            av_packet_unref(packet);
+            break;
+        }
         if (result == AVERROR(EAGAIN)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;

@@ -80,6 +80,8 @@ private:
     };
 
     static int Interrupt(void* self);
+    // Run with everything it may throw caught; a failed first opening is reported.
+    void RunGuarded();
     void Run();
     bool Open(Session* session);
     void Close(Session* session);
@@ -101,6 +103,7 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<int64_t> deadlineMs_{0};  // 0: no deadline for the blocking call
+    std::atomic<bool> deadlineHit_{false};
     std::mutex mutex_;
     std::condition_variable wake_;
     FirstOpening firstOpening_ = FirstOpening::kPending;
