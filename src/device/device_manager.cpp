@@ -18,18 +18,6 @@ namespace {
 
 constexpr int32_t kCommandGetChannelDetailInfos = 407;
 
-// Holds a lock taken by DeviceManager::Acquire until the scope ends.
-class Held {
-public:
-    explicit Held(Mutex& lock) : lock_(lock) {}
-    ~Held() { lock_.Release(); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-
-private:
-    Mutex& lock_;
-};
-
 bool SameCredentials(const LoginInfo& a, const LoginInfo& b) {
     return a.port == b.port && LoginUserName(a) == LoginUserName(b) &&
            LoginPassword(a) == LoginPassword(b);
@@ -46,8 +34,8 @@ DeviceManager::~DeviceManager() {
     channelLists_.clear();
 }
 
-bool DeviceManager::Acquire(Mutex& lock, const wchar_t* operation) {
-    if (lock.Wait(lockWaitMs_)) {
+bool DeviceManager::Held(const MutexLock& lock, const wchar_t* operation) const {
+    if (lock.ok()) {
         return true;
     }
     DebugPrint(L"[DX-KORB] %s: lock wait of %u ms ran out\n", operation, lockWaitMs_);
@@ -59,10 +47,10 @@ const GetChannelDetailInfosResult* DeviceManager::LoginCheck(const LoginInfo* lo
     if (login == nullptr) {
         return nullptr;
     }
-    if (!Acquire(channelListLock_, L"LoginCheck")) {
+    MutexLock lock(channelListLock_, lockWaitMs_);
+    if (!Held(lock, L"LoginCheck")) {
         return nullptr;
     }
-    Held held(channelListLock_);
 
     const std::string address = LoginAddress(*login);
     auto it = channelLists_.find(address);
@@ -91,10 +79,10 @@ bool DeviceManager::Login(const LoginInfo* login, int32_t* status_code) {
     if (login == nullptr) {
         return false;
     }
-    if (!Acquire(channelListLock_, L"Login")) {
+    MutexLock lock(channelListLock_, lockWaitMs_);
+    if (!Held(lock, L"Login")) {
         return false;
     }
-    Held held(channelListLock_);
 
     const std::string address = LoginAddress(*login);
     LapiRequest request;
@@ -148,10 +136,10 @@ int32_t DeviceManager::AddDevice(const LoginInfo* login) {
         return -1;
     }
 
-    if (!Acquire(tableLock_, L"AddDevice")) {
+    MutexLock lock(tableLock_, lockWaitMs_);
+    if (!Held(lock, L"AddDevice")) {
         return -1;
     }
-    Held held(tableLock_);
 
     const int32_t index = NextIndex();
     if (index < 0) {
@@ -212,10 +200,10 @@ bool DeviceManager::ConnectTest(const LoginInfo* login, SocketErrorRecord* error
 }
 
 int32_t DeviceManager::NextIndex() {
-    if (!Acquire(tableLock_, L"NextIndex")) {
+    MutexLock lock(tableLock_, lockWaitMs_);
+    if (!Held(lock, L"NextIndex")) {
         return -1;
     }
-    Held held(tableLock_);
     if (records_.empty()) {
         return 0;
     }
@@ -228,28 +216,28 @@ int32_t DeviceManager::NextIndex() {
 }
 
 DeviceRecord* DeviceManager::GetDeviceRecord(int32_t index) {
-    if (!Acquire(tableLock_, L"GetDeviceRecord")) {
+    MutexLock lock(tableLock_, lockWaitMs_);
+    if (!Held(lock, L"GetDeviceRecord")) {
         return nullptr;
     }
-    Held held(tableLock_);
     auto it = records_.find(index);
     return it != records_.end() ? it->second.get() : nullptr;
 }
 
 IPCamObject* DeviceManager::GetDeviceObject(int32_t index) {
-    if (!Acquire(tableLock_, L"GetDeviceObject")) {
+    MutexLock lock(tableLock_, lockWaitMs_);
+    if (!Held(lock, L"GetDeviceObject")) {
         return nullptr;
     }
-    Held held(tableLock_);
     auto it = objects_.find(index);
     return it != objects_.end() ? it->second.get() : nullptr;
 }
 
 void DeviceManager::RemoveDevice(int32_t index) {
-    if (!Acquire(tableLock_, L"RemoveDevice")) {
+    MutexLock lock(tableLock_, lockWaitMs_);
+    if (!Held(lock, L"RemoveDevice")) {
         return;
     }
-    Held held(tableLock_);
     objects_.erase(index);
 }
 

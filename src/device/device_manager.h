@@ -88,7 +88,8 @@ public:
     void FillCamInfoExtra(DeviceRecord* record, CamInfo* cam_info, const LoginInfo* login);
 
 private:
-    bool Acquire(Mutex& lock, const wchar_t* operation);
+    // True when the lock is held; otherwise writes that the wait ran out.
+    bool Held(const MutexLock& lock, const wchar_t* operation) const;
 
     const uint32_t lockWaitMs_;
 

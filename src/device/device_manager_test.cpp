@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "camera/ipcam_object.h"
 #include "device/testing/capturing_sink.h"
@@ -251,6 +252,31 @@ TEST_F(DeviceManagerTest, IndexesAreNeverHandedOutTwice) {
     EXPECT_EQ(manager_.GetDeviceRecord(3), nullptr);
     EXPECT_EQ(manager_.GetDeviceRecord(-1), nullptr);
     EXPECT_EQ(manager_.NextIndex(), 3);
+}
+
+TEST_F(DeviceManagerTest, ConcurrentLoginsGetDistinctIndexes) {
+    constexpr int kThreads = 6;
+    constexpr int kPerThread = 4;
+    std::vector<int32_t> indexes[kThreads];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            LoginInfo login = Login();
+            for (int i = 0; i < kPerThread; ++i) {
+                indexes[t].push_back(manager_.AddDevice(&login));
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    std::set<int32_t> seen;
+    for (const auto& list : indexes) {
+        seen.insert(list.begin(), list.end());
+    }
+    EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kPerThread));
+    EXPECT_EQ(*seen.begin(), 0);
+    EXPECT_EQ(*seen.rbegin(), kThreads * kPerThread - 1);
 }
 
 TEST_F(DeviceManagerTest, RefusedConnectionLeavesTheTableAlone) {
