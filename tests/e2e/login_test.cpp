@@ -11,7 +11,6 @@ namespace {
 // A recorder that does not answer: the login reaches the dispatcher, fails,
 // and the host hears of it exactly once.
 TEST_F(StagedModuleTest, LoginToAClosedPortFailsOnce) {
-    GTEST_SKIP() << "needs the dispatcher";  // TEMPORARY: until the dispatcher is in the module
     LoginInfo login = host::MakeLogin("127.0.0.1", host::ClosedLocalPort(), "admin", "secret");
     host::RecordingConnectCallback callback;
     IDURerIObject* object = nullptr;
@@ -23,6 +22,7 @@ TEST_F(StagedModuleTest, LoginToAClosedPortFailsOnce) {
     EXPECT_EQ(call.object, nullptr);
     EXPECT_FALSE(call.hasCamInfo);
     EXPECT_EQ(object, nullptr);
+    GTEST_SKIP() << "needs the dispatcher";  // TEMPORARY: until the dispatcher is in the module
     EXPECT_EQ(capture_->Count("[DX-KORB] LAPI Start, Command: 407, IP:127.0.0.1 "), 1u);
 }
 
