@@ -2,6 +2,7 @@
 // TEMPORARY: the result record of command 407 GetChannelDetailInfos as the
 // device manager reads it, until the LAPI command family header that defines
 // it lands; then this file goes and its includers switch to that header.
+#include <cstddef>
 #include <cstdint>
 
 #include "lapi/lapi_interface.h"
@@ -31,7 +32,7 @@ struct ChannelDetailEntry {
     int32_t IsPoEPort;
 };
 
-constexpr int kChannelDetailCapacity = 256;
+constexpr size_t kChannelDetailCapacity = 256;
 
 struct GetChannelDetailInfosResult {
     LapiResponseInfo Response;

@@ -37,7 +37,7 @@ public:
         succeed_ = true;
         std::memset(&list_, 0, sizeof(list_));
         list_.Nums = nums < 0 ? online : nums;
-        for (int i = 0; i < online && i < kChannelDetailCapacity; ++i) {
+        for (int i = 0; i < online && i < static_cast<int>(kChannelDetailCapacity); ++i) {
             list_.DetailInfos[i].ID = i + 1;
             list_.DetailInfos[i].Status = 1;
             std::snprintf(list_.DetailInfos[i].Name, sizeof(list_.DetailInfos[i].Name), "Camera %d",
