@@ -113,6 +113,7 @@ void GetNetworkInterfaces::BuildRequest(LapiRequest* request) {
 }
 
 bool GetNetworkInterfaces::SendAndParse(LapiRequest* request) {
+    request->SetResult(nullptr);
     if (!SendWithoutBody(request, HTTP_VERB_GET)) {
         return false;
     }

@@ -71,10 +71,14 @@ bool ParseAndHandOver(LapiRequest* request, RecordReader<Record> read) {
     return true;
 }
 
+// Every read pattern first releases a record left by an earlier run of the
+// same request, so that a failed run never shows an old answer.
+
 // Gated read: GET; a failed exchange ends the command; otherwise the record
 // is handed over when the reader succeeds.
 template <class Record>
 bool GatedRead(LapiRequest* request, RecordReader<Record> read) {
+    request->SetResult(nullptr);
     if (!SendWithoutBody(request, HTTP_VERB_GET)) {
         return false;
     }
@@ -85,6 +89,7 @@ bool GatedRead(LapiRequest* request, RecordReader<Record> read) {
 // over when the reader succeeds and the command answers the exchange's outcome.
 template <class Record>
 bool UngatedRead(LapiRequest* request, RecordReader<Record> read) {
+    request->SetResult(nullptr);
     const bool sent = SendWithoutBody(request, HTTP_VERB_GET);
     if (!ParseAndHandOver(request, read)) {
         return false;
@@ -107,6 +112,7 @@ bool StoreAndRead(LapiRequest* request, RecordReader<Record> read) {
 // is stored before the reader fills it and stays also when the reader fails.
 template <class Record>
 bool EarlyRecordRead(LapiRequest* request, RecordReader<Record> read) {
+    request->SetResult(nullptr);
     if (!SendWithoutBody(request, HTTP_VERB_GET)) {
         return false;
     }

@@ -138,6 +138,7 @@ void EventSubscriptionContinuous::BuildRequest(LapiRequest* request) {
 }
 
 bool EventSubscriptionContinuous::SendAndParse(LapiRequest* request) {
+    request->SetResult(nullptr);
     const auto* input = InputRecord<const SubscriptionInfo>(*request);
     if (input == nullptr || !StoreSubscriptionBody(request, *input)) {
         return false;
@@ -153,6 +154,7 @@ void EventLongPolling::BuildRequest(LapiRequest* request) {
 }
 
 bool EventLongPolling::SendAndParse(LapiRequest* request) {
+    request->SetResult(nullptr);
     auto* input = InputRecord<SubscriptionInfo>(*request);
     if (input == nullptr) {
         return false;

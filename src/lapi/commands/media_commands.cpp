@@ -261,6 +261,7 @@ void GetLiveStreamURL::BuildRequest(LapiRequest* request) {
 }
 
 bool GetLiveStreamURL::SendAndParse(LapiRequest* request) {
+    request->SetResult(nullptr);
     if (request->URL.empty()) {
         return false;
     }

@@ -250,6 +250,7 @@ void PTZGetFocusInfo::BuildRequest(LapiRequest* request) {
 }
 
 bool PTZGetFocusInfo::SendAndParse(LapiRequest* request) {
+    request->SetResult(nullptr);
     bool outcome = SendWithoutBody(request, HTTP_VERB_GET);
     if (outcome) {
         outcome = StoreAndRead<PTZGetFocusInfoResult>(request, ReadFocus);

@@ -146,6 +146,7 @@ void GetRecordStatus::BuildRequest(LapiRequest* request) {
 }
 
 bool GetRecordStatus::SendAndParse(LapiRequest* request) {
+    request->SetResult(nullptr);
     const bool sent = SendWithoutBody(request, HTTP_VERB_GET);
     if (!ParseAndHandOver<GetRecordStatusResult>(request, ReadRecordStatus)) {
         DebugPrint(L"[DX-KORB] ParseRecordStatues Error\n");

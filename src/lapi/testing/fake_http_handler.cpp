@@ -60,7 +60,10 @@ bool FakeHttpHandler::SendThroughDigestHandler(HttpVerb verb, const std::wstring
 
 bool FakeHttpHandler::Exchange(Route route, HttpVerb verb, const std::wstring& url,
                                Http_Request* request) {
-    RecordedExchange exchange{verb, Narrow(url), "", request->BodyLength, route};
+    RecordedExchange exchange{verb, Narrow(url), "", request->BodyLength, route, ""};
+    if (request->ResponseHeap != nullptr) {
+        exchange.response_before = request->ResponseHeap;
+    }
     if (request->Body != nullptr) {
         exchange.body.assign(request->Body, request->BodyLength);
     }

@@ -21,6 +21,7 @@ struct RecordedExchange {
     std::string body;  // the BodyLength bytes of Body ("" without a Body)
     uint32_t body_length;
     Route route;
+    std::string response_before;  // the request's response text when the exchange began
 };
 
 struct CannedAnswer {
