@@ -20,6 +20,20 @@ void LogNoHost() {
     DebugPrint(L"IPCamCallback CallbackCtrl is NULL\n");
 }
 
+// The library calls the bridge on its own threads: nothing the host's handlers
+// or the bridge's own steps throw may reach it. False when something was
+// caught.
+template <typename F>
+bool Guarded(const wchar_t* slot, F&& body) {
+    try {
+        body();
+        return true;
+    } catch (...) {
+        DebugPrint(L"[DX-KORB] %s catch error\n", slot);
+        return false;
+    }
+}
+
 }  // namespace
 
 std::string AnrInfoIniPath() {
@@ -49,13 +63,14 @@ int32_t IPCamCallback::ChannelIndex() const {
 
 void IPCamCallback::CameraInfoCallback(void* record, uint32_t value) {
     if (CDURerIObjectCallback* host = host_callback()) {
-        host->CameraInfoCallback(record, value);
+        Guarded(L"CameraInfoCallback", [&] { host->CameraInfoCallback(record, value); });
     }
 }
 
 void IPCamCallback::AccessPermissionCallback(void* record, uint32_t value) {
     if (CDURerIObjectCallback* host = host_callback()) {
-        host->AccessPermissionCallback(record, value);
+        Guarded(L"AccessPermissionCallback",
+                [&] { host->AccessPermissionCallback(record, value); });
     }
 }
 
@@ -66,12 +81,9 @@ void IPCamCallback::VideoRawCallback(void* frame, uint32_t value) {
         return;
     }
     if (!first_frame_seen_) {
-        // Once per bridge, whatever its outcome.
+        // Once per bridge, whatever its outcome; a fault in it drops the frame.
         first_frame_seen_ = true;
-        try {
-            RecordNetworkAddress();
-        } catch (...) {
-            DebugPrint(L"[DX-KORB] VideoRawCallback catch error\n");
+        if (!Guarded(L"VideoRawCallback", [&] { RecordNetworkAddress(); })) {
             return;
         }
     }
@@ -83,11 +95,7 @@ void IPCamCallback::VideoRawCallback(void* frame, uint32_t value) {
     f->cameraNumber = static_cast<uint32_t>(ChannelIndex());
     f->hostFlag = 1;
     f->extension = &extra;
-    try {
-        host->VideoRawCallback(frame, value);
-    } catch (...) {
-        DebugPrint(L"[DX-KORB] VideoRawCallback catch error\n");
-    }
+    Guarded(L"VideoRawCallback", [&] { host->VideoRawCallback(frame, value); });
 }
 
 void IPCamCallback::VideoBmpCallback(void* picture, uint32_t value) {
@@ -99,7 +107,7 @@ void IPCamCallback::VideoBmpCallback(void* picture, uint32_t value) {
         static_cast<RtspPicture*>(picture)->cameraNumber =
             static_cast<uint32_t>(record_->login.iCamNum);
     }
-    host->VideoBmpCallback(picture, value);
+    Guarded(L"VideoBmpCallback", [&] { host->VideoBmpCallback(picture, value); });
 }
 
 void IPCamCallback::GetVideoInfoCallback(void* info, uint32_t value) {
@@ -111,26 +119,26 @@ void IPCamCallback::GetVideoInfoCallback(void* info, uint32_t value) {
         static_cast<RtspVideoInfo*>(info)->cameraNumber =
             static_cast<uint32_t>(record_->login.iCamNum);
     }
-    host->GetVideoInfoCallback(info, value);
+    Guarded(L"GetVideoInfoCallback", [&] { host->GetVideoInfoCallback(info, value); });
 }
 
 void IPCamCallback::AudioRawCallback(void* audio, uint32_t value) {
     if (CDURerIObjectCallback* host = host_callback()) {
-        host->AudioRawCallback(audio, value);
+        Guarded(L"AudioRawCallback", [&] { host->AudioRawCallback(audio, value); });
     }
 }
 
 void IPCamCallback::AudioStreamCallback(void* audio, uint32_t value) {
     if (CDURerIObjectCallback* host = host_callback()) {
         DebugPrint(L"[DX-KORB] IPCamCallback::AudioStreamCallback\n");
-        host->AudioStreamCallback(audio, value);
+        Guarded(L"AudioStreamCallback", [&] { host->AudioStreamCallback(audio, value); });
     }
 }
 
 void IPCamCallback::GetAudioInfoCallback(void* info, uint32_t value) {
     if (CDURerIObjectCallback* host = host_callback()) {
         DebugPrint(L"[DX-KORB] IPCamCallback::GetAudioInfoCallback\n");
-        host->GetAudioInfoCallback(info, value);
+        Guarded(L"GetAudioInfoCallback", [&] { host->GetAudioInfoCallback(info, value); });
     }
 }
 
@@ -141,7 +149,7 @@ void IPCamCallback::EventCallback(HostEventRecord* event, uint32_t value) {
     }
     DebugPrint(L"[DX-KORB] EventCallback ulType=%d\n", event->eventType);
     event->channelIndex = ChannelIndex();
-    host->EventCallback(event, value);
+    Guarded(L"EventCallback", [&] { host->EventCallback(event, value); });
 }
 
 void IPCamCallback::Extend(int32_t type, void* data, uint32_t value) {
@@ -156,11 +164,7 @@ void IPCamCallback::Extend(int32_t type, void* data, uint32_t value) {
         LogNoHost();
         return;
     }
-    try {
-        ExtendToHost(host, type, data, value);
-    } catch (...) {
-        DebugPrint(L"[DX-KORB] IPCamCallback Extend catch error\n");
-    }
+    Guarded(L"Extend", [&] { ExtendToHost(host, type, data, value); });
 }
 
 void IPCamCallback::ExtendToHost(CDURerIObjectCallback* host, int32_t type, void* data,

@@ -41,6 +41,9 @@ public:
     bool KORB_STDCALL EnableAudio(bool) override { return true; }
     bool KORB_STDCALL Control(uint32_t option, void* data) override {
         options.push_back(option);
+        if (fault) {
+            throw std::runtime_error("library fault");
+        }
         if (option != kRtspControlLocalAddress || !answer) {
             return false;
         }
@@ -50,6 +53,7 @@ public:
     }
 
     bool answer = true;
+    bool fault = false;
     std::vector<uint32_t> options;
 };
 
@@ -357,6 +361,19 @@ TEST_F(IPCamCallbackTest, HostFaultInVideoIsCaught) {
     host_.throw_in_video = false;
     bridge->VideoRawCallback(&frame, 0);
     EXPECT_THAT(host_.Slots(), ElementsAre(2, 2));
+}
+
+// A fault in the first-frame step drops that frame only.
+TEST_F(IPCamCallbackTest, FaultInFirstFrameStepDropsThatFrame) {
+    library_.fault = true;
+    auto bridge = MakeBridge(&library_);
+    RtspVideoFrame frame{};
+    bridge->VideoRawCallback(&frame, 0);
+    EXPECT_TRUE(host_.calls.empty());
+    EXPECT_TRUE(HasLine("[DX-KORB] VideoRawCallback catch error\n"));
+    bridge->VideoRawCallback(&frame, 0);
+    EXPECT_THAT(host_.Slots(), ElementsAre(2));
+    EXPECT_EQ(library_.options.size(), 1u);
 }
 
 TEST_F(IPCamCallbackTest, RawMotionPayloadGivesExtendPayloadEventAndMotionEvent) {
