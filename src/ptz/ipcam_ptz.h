@@ -49,11 +49,11 @@ public:
     IPCamPTZ& operator=(const IPCamPTZ&) = delete;
 
     // The camera object owns its parts; the host must not destroy one.
-    void Destroy(uint32_t flags) override;                                             // 0
-    bool GetPTZInfo(void* ptz_info, HostWord, HostWord) override;                      // 2
-    bool SetPTZActionByCmd(HostWord a, const uint8_t* bytes, int32_t length,           // 4
+    void Destroy(uint32_t flags) override;                                    // 0
+    bool GetPTZInfo(void* ptz_info, HostWord, HostWord) override;             // 2
+    bool SetPTZActionByCmd(HostWord a, const uint8_t* bytes, int32_t length,  // 4
                            void* extra) override;
-    bool SetPTZActionByIndex(int32_t value, int32_t action, HostWord, HostWord,        // 5
+    bool SetPTZActionByIndex(int32_t value, int32_t action, HostWord, HostWord,  // 5
                              HostWord, HostWord a, HostWord) override;
     bool SetPTZAction(HostWord a, int32_t action, int32_t value, void* input) override;  // 6
     bool GetPresetName(int32_t index, char* name, HostWord, HostWord) override;          // 9

@@ -42,8 +42,7 @@ bool ExecuteDeviceRequest(PtzActionRecord* record) {
     return dispatcher != nullptr && dispatcher->Execute(&record->request);
 }
 
-bool RunDeviceCommand(PtzActionRecord* record, int32_t command, int32_t param1,
-                      uintptr_t param2) {
+bool RunDeviceCommand(PtzActionRecord* record, int32_t command, int32_t param1, uintptr_t param2) {
     return PrepareDeviceRequest(record, command, param1, param2) && ExecuteDeviceRequest(record);
 }
 

@@ -53,9 +53,10 @@ bool IPCamPTZController::Run(PtzActionRecord* record) {
     }
     MutexLock lock(lock_, kLockWaitMs);
     if (!lock.ok()) {
-        DebugPrint(L"[DX-KORB] IPCamPTZController: action %d not run, another action holds the "
-                   L"controller\n",
-                   record->action);
+        DebugPrint(
+            L"[DX-KORB] IPCamPTZController: action %d not run, another action holds the "
+            L"controller\n",
+            record->action);
         return false;
     }
     return command->Run(record);

@@ -34,8 +34,8 @@ constexpr CgiPathRow kCgiPaths[] = {
     {26, 33, "/cgi-bin/setcruise.cgi?startcruise=", true, 26, ""},
     {34, 37, "/cgi-bin/com/ptzconfig.cgi?setserverautopan=", true, 33, ",end"},
     {38, 45, "/cgi-bin/setcruise.cgi?endcruise=", true, 38, ""},
-    {46, 46, "/cgi-bin/camctrl.cgi?maxshuttergain=8&aemode=piris&aepiris_num=7&Submit=Set", false, 0,
-     ""},
+    {46, 46, "/cgi-bin/camctrl.cgi?maxshuttergain=8&aemode=piris&aepiris_num=7&Submit=Set", false,
+     0, ""},
 };
 
 bool HasControlCharacter(const std::string& text) {

@@ -29,8 +29,7 @@ std::string CgiPtzPath(int32_t code);
 // password holds a control character (CR or LF would inject header lines) or
 // the text would be longer than kCgiRequestLimit.
 bool BuildCgiPtzRequest(const std::string& path, const std::string& address, int32_t port,
-                        const std::string& user, const std::string& password,
-                        std::string* request);
+                        const std::string& user, const std::string& password, std::string* request);
 
 // True when the answer holds "200 OK" after its first byte.
 bool CgiAnswerSucceeded(const char* answer, size_t length);
