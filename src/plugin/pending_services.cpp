@@ -6,12 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "http/digest_http_request_handler.h"
+#include "lapi/commands/command_support.h"
 #include "lapi/lapi_interface.h"
 #include "platform/net.h"
 
 #define KORB_PENDING __attribute__((weak))
 
 namespace korb {
+
+// The LAPI commands' per-call Digest sender, until its definition lands.
+KORB_PENDING bool SendThroughDigestHandler(HttpVerb verb, const std::wstring* url,
+                                           Http_Request* request) {
+    return CreateDigestHttpRequestHandler()->SendHttpRequestUseDigest(verb, url, request);
+}
 
 KORB_PENDING LAPI_Interface* GetLAPIInterface() {
     return nullptr;
