@@ -28,12 +28,17 @@ RTSP_Client_Imp::~RTSP_Client_Imp() {
     Guarded("release", [this] { return StopStream(); });
 }
 
+bool RTSP_Client_Imp::InCallback() const {
+    return controls_.workerThread.load() == std::this_thread::get_id();
+}
+
 void KORB_STDCALL RTSP_Client_Imp::Destroy(uint32_t flags) {
-    if (worker_ && worker_->OnWorkerThread()) {
+    if (InCallback()) {
         // Freeing the object under its own worker would pull the thread's
         // state away: stop the stream and keep the object.
         Log("object released from its own callback; kept");
-        worker_->RequestStop();
+        running_ = false;
+        live_.load()->RequestStop();
         return;
     }
     Guarded("Destroy", [this] { return StopStream(); });
@@ -52,18 +57,19 @@ bool KORB_STDCALL RTSP_Client_Imp::Start(const char* url, const char* user, cons
 
 bool RTSP_Client_Imp::StartStream(const char* url, const char* user, const char* password,
                                   uint32_t decodeFlags, CDURerIObjectCallback* callback) {
-    if (worker_ && worker_->OnWorkerThread()) {
+    if (InCallback()) {
         Log("Start from the stream's own callback refused");
         return false;
     }
     std::lock_guard<std::mutex> lock(lifecycle_);
-    if (Running()) {
+    if (running_) {
         Log("Start: a stream is running already");
         return false;
     }
     if (worker_) {
         // Stopped from inside a callback earlier: the thread is ending.
         worker_->Join();
+        live_ = nullptr;
         worker_.reset();
     }
     if (url == nullptr || *url == '\0' || callback == nullptr) {
@@ -80,49 +86,46 @@ bool RTSP_Client_Imp::StartStream(const char* url, const char* user, const char*
     controls_.decodeEnabled = false;
     controls_.localAddressKnown = false;
     Log("Start %s (%s)", target.safeUrl.c_str(), (decodeFlags & kRtspDecodeYuv) ? "YUV" : "RGB");
-    auto worker = std::make_unique<StreamWorker>(target, callback, &controls_);
-    if (!worker->Start()) {
+    // Set before the thread runs: its first callbacks may already call Stop.
+    worker_ = std::make_unique<StreamWorker>(target, callback, &controls_);
+    live_ = worker_.get();
+    running_ = true;
+    if (!worker_->Start()) {
+        running_ = false;
+        live_ = nullptr;
+        worker_.reset();
         Log("Start %s failed", target.safeUrl.c_str());
         return false;
     }
-    worker_ = std::move(worker);
     return true;
 }
 
 bool KORB_STDCALL RTSP_Client_Imp::EnableDecode() {
-    return Guarded("EnableDecode", [this] {
-        controls_.decodeEnabled = true;
-        return Running();
-    });
+    controls_.decodeEnabled = true;
+    return running_.load();
 }
 
 bool KORB_STDCALL RTSP_Client_Imp::Stop() {
-    return Guarded("Stop", [this] {
-        if (worker_ && worker_->OnWorkerThread()) {
-            // From inside a callback: nothing more is delivered once it returns.
-            bool wasRunning = !worker_->StopRequested();
-            worker_->RequestStop();
-            return wasRunning;
-        }
-        return StopStream();
-    });
+    if (InCallback()) {
+        // From inside a callback: nothing more is delivered once it returns.
+        bool wasRunning = running_.exchange(false);
+        live_.load()->RequestStop();
+        return wasRunning;
+    }
+    return Guarded("Stop", [this] { return StopStream(); });
 }
 
 bool RTSP_Client_Imp::StopStream() {
     std::lock_guard<std::mutex> lock(lifecycle_);
-    if (!worker_) {
-        return false;
+    bool wasRunning = running_.exchange(false);
+    if (worker_) {
+        worker_->RequestStop();
+        worker_->Join();
+        live_ = nullptr;
+        worker_.reset();
     }
-    bool wasRunning = !worker_->StopRequested();
-    worker_->RequestStop();
-    worker_->Join();
-    worker_.reset();
     controls_.decodeEnabled = false;
     return wasRunning;
-}
-
-bool RTSP_Client_Imp::Running() const {
-    return worker_ != nullptr && !worker_->StopRequested();
 }
 
 bool KORB_STDCALL RTSP_Client_Imp::EnableAudio(bool on) {

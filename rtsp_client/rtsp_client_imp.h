@@ -28,15 +28,20 @@ private:
                      CDURerIObjectCallback* callback);
     bool StopStream();
     bool ControlOption(uint32_t option, void* data);
-    // True while a started stream has not been asked to stop.
-    bool Running() const;
+    // True on the stream's worker thread, i.e. inside one of our callbacks.
+    bool InCallback() const;
 
-    // Serialises Start, Stop and Destroy. Never held by a callback: slots that
-    // a callback may call (Control, EnableAudio, EnableDecode, Stop on the
-    // worker thread) do not take it.
+    // Serialises Start, Stop and Destroy on host threads; worker_ is only
+    // touched under it. Never taken on the worker thread: a callback may call
+    // Control, EnableAudio, EnableDecode and Stop, which then work without it.
     std::mutex lifecycle_;
     StreamControls controls_;
     std::unique_ptr<StreamWorker> worker_;
+    // The running worker, for Stop from inside its own callback (it cannot be
+    // freed while that callback runs).
+    std::atomic<StreamWorker*> live_{nullptr};
+    // A stream was started and has not been asked to stop.
+    std::atomic<bool> running_{false};
 
     std::mutex settingsLock_;
     uint8_t mac_[6] = {};

@@ -110,7 +110,7 @@ void StreamWorker::Join() {
 }
 
 bool StreamWorker::OnWorkerThread() const {
-    return std::this_thread::get_id() == thread_.get_id();
+    return controls_->workerThread.load() == std::this_thread::get_id();
 }
 
 int StreamWorker::Interrupt(void* self) {
@@ -139,6 +139,7 @@ bool StreamWorker::WaitBeforeRetry(int delayMs) {
 }
 
 void StreamWorker::RunGuarded() {
+    controls_->workerThread = std::this_thread::get_id();
     try {
         Run();
     } catch (const std::exception& e) {
@@ -146,6 +147,8 @@ void StreamWorker::RunGuarded() {
     } catch (...) {
         Log("stream %s ended by an error", target_.safeUrl.c_str());
     }
+    // No callback comes after this point; a later thread may get the same id.
+    controls_->workerThread = std::thread::id();
     std::lock_guard<std::mutex> lock(mutex_);
     if (firstOpening_ == FirstOpening::kPending) {
         firstOpening_ = FirstOpening::kFailed;

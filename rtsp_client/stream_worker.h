@@ -32,6 +32,8 @@ struct StreamControls {
     std::atomic<uint32_t> decodeFlags{0};
     std::atomic<bool> localAddressKnown{false};
     std::atomic<uint32_t> localAddress{0};  // network order: first byte = first number
+    // Set by the worker thread itself before its first callback.
+    std::atomic<std::thread::id> workerThread{};
 };
 
 class StreamWorker {
@@ -62,7 +64,6 @@ public:
     void Join();
 
     bool OnWorkerThread() const;
-    bool StopRequested() const { return stop_.load(); }
 
 private:
     enum class FirstOpening { kPending, kSucceeded, kFailed };

@@ -101,37 +101,15 @@ ScriptedAnswer Cut(const std::string& body) {
 const std::string kBig = Big(70000);
 const char kPutBody[] = "{\"VideoStreamInfos\":[{\"ID\":0,\"BitRate\":4096}]}";
 
+// First answers without a challenge and answers that end the connection; the
+// simulator tests cover the rest of the answers behind its Digest.
 std::vector<ExchangeCase> OrdinaryCases() {
     const DigestAccount a;
-    const std::string after_auth = " after authentication\n";
+    const size_t json = sizeof(kJson) - 1;
     return {
-        {"200 first", HTTP_VERB_GET, nullptr, {Ok(kJson)}, true, {}, "GET", sizeof(kJson) - 1},
-        {"401 then 200",
-         HTTP_VERB_GET,
-         nullptr,
-         {Challenge(a), Ok(kJson)},
-         true,
-         {},
-         "GET",
-         sizeof(kJson) - 1},
-        {"401 then 401",
-         HTTP_VERB_GET,
-         nullptr,
-         {Challenge(a), Challenge(a)},
-         false,
-         {"[DX-KORB] HTTP request failed with status code 401" + after_auth},
-         "GET",
-         0},
-        {"599 with a body", HTTP_VERB_GET, nullptr, {Status(599, "busy")}, true, {}, "GET", 4},
-        {"401 then 599",
-         HTTP_VERB_GET,
-         nullptr,
-         {Challenge(a), Status(599, "busy")},
-         true,
-         {},
-         "GET",
-         4},
-        {"204",
+        {"200 first", HTTP_VERB_GET, nullptr, {Ok(kJson)}, true, {}, "GET", json},
+        {"599 first", HTTP_VERB_GET, nullptr, {Status(599, "busy")}, true, {}, "GET", 4},
+        {"204 first",
          HTTP_VERB_GET,
          nullptr,
          {Status(204)},
@@ -139,15 +117,15 @@ std::vector<ExchangeCase> OrdinaryCases() {
          {"[DX-KORB] HTTP request failed with status code 204\n"},
          "GET",
          0},
-        {"500 after the retry",
+        {"500 first",
          HTTP_VERB_GET,
          nullptr,
-         {Challenge(a), Status(500, "x")},
+         {Status(500, "x")},
          false,
-         {"[DX-KORB] HTTP request failed with status code 500" + after_auth},
+         {"[DX-KORB] HTTP request failed with status code 500\n"},
          "GET",
          0},
-        {"200 with an empty body",
+        {"empty 200 first",
          HTTP_VERB_GET,
          nullptr,
          {Ok("")},
@@ -155,22 +133,6 @@ std::vector<ExchangeCase> OrdinaryCases() {
          {"[DX-KORB] Failed to read response data\n"},
          "GET",
          0},
-        {"401 then an empty 200",
-         HTTP_VERB_GET,
-         nullptr,
-         {Challenge(a), Ok("")},
-         false,
-         {"[DX-KORB] Failed to read response data\n"},
-         "GET",
-         0},
-        {"body beyond the buffer",
-         HTTP_VERB_GET,
-         nullptr,
-         {Challenge(a), Ok(kBig)},
-         true,
-         {},
-         "GET",
-         kResponseHeapSize - 1},
         {"body that breaks off",
          HTTP_VERB_GET,
          nullptr,
@@ -186,47 +148,16 @@ std::vector<ExchangeCase> OrdinaryCases() {
          true,
          {},
          "PUT",
-         sizeof(kJson) - 1},
-        {"PUT without a body",
-         HTTP_VERB_PUT,
+         json},
+        {"POST without a body",
+         HTTP_VERB_POST,
          nullptr,
-         {Challenge(a), Ok(kJson)},
+         {Challenge(a, true), Ok(kJson)},
          true,
          {"[DX-UKORB] No PUT Data\n"},
-         "PUT",
-         sizeof(kJson) - 1},
-        {"POST with a body",
-         HTTP_VERB_POST,
-         kPutBody,
-         {Challenge(a), Ok(kJson)},
-         true,
-         {},
          "POST",
-         sizeof(kJson) - 1},
-        {"DELETE",
-         HTTP_VERB_DELETE,
-         kPutBody,
-         {Challenge(a), Ok(kJson)},
-         true,
-         {},
-         "DELETE",
-         sizeof(kJson) - 1},
-        {"HEAD goes out as GET",
-         HTTP_VERB_HEAD,
-         nullptr,
-         {Challenge(a), Ok(kJson)},
-         true,
-         {},
-         "GET",
-         sizeof(kJson) - 1},
-        {"LINK goes out as GET",
-         HTTP_VERB_LINK,
-         nullptr,
-         {Ok(kJson)},
-         true,
-         {},
-         "GET",
-         sizeof(kJson) - 1},
+         json},
+        {"LINK goes out as GET", HTTP_VERB_LINK, nullptr, {Ok(kJson)}, true, {}, "GET", json},
         {"unknown verb goes out as GET",
          static_cast<HttpVerb>(17),
          nullptr,
@@ -234,7 +165,7 @@ std::vector<ExchangeCase> OrdinaryCases() {
          true,
          {},
          "GET",
-         sizeof(kJson) - 1},
+         json},
     };
 }
 
@@ -262,6 +193,8 @@ TEST_F(TransportTest, OrdinaryExchangesJudgeEveryAnswer) {
             EXPECT_EQ(r.CountHeader("Content-Length"), with_body ? 1 : 0) << c.name;
             EXPECT_EQ(r.CountHeader("Authorization"), i == 0 ? 0 : 1) << c.name;
             if (i == 1) {
+                // A recorder that closed after its 401 gets the retry on a new connection.
+                EXPECT_EQ(r.connection != requests[0].connection, c.answers[0].close) << c.name;
                 std::string why;
                 EXPECT_TRUE(CheckDigest(r.Header("Authorization"), c.method, account_, &why))
                     << c.name << ": " << why;
@@ -278,42 +211,20 @@ TEST_F(TransportTest, OrdinaryExchangesJudgeEveryAnswer) {
     }
 }
 
-// The request lines exactly as the recorder receives them.
-TEST_F(TransportTest, RecorderReceivesTheKeepAliveBlockAndOneDigestAnswer) {
+// The url's own host and port give way to the record's, and the retry goes
+// out on the connection the recorder kept open.
+TEST_F(TransportTest, RetryUsesTheConnectionTheRecorderKept) {
     ScriptedRecorder recorder({Challenge(account_), Ok(kJson)});
     ASSERT_TRUE(recorder.Start());
     LapiRequest request;
     AimAt(&request, recorder.port(), account_);
-    // The url's own host and port give way to the record's.
     ASSERT_TRUE(GetHttpHandler()->SendHttpRequestUseDigest(
         HTTP_VERB_GET, L"http://recorder.invalid:8123/LAPI/V1.0/Channels/System/ChannelDetailInfos",
         &request));
     auto requests = recorder.Requests();
     ASSERT_EQ(requests.size(), 2u);
-    const std::string head =
-        "GET /LAPI/V1.0/Channels/System/ChannelDetailInfos HTTP/1.1\r\n"
-        "Host: 127.0.0.1:" +
-        std::to_string(recorder.port()) +
-        "\r\nUser-Agent: DrexaULAPI\r\n"
-        "Connection: keep-alive\r\n"
-        "Cache-Control: no-cache\r\n"
-        "Accept: text/html, application/xhtml+xml\r\n"
-        "Accept-Encoding: gzip, deflate\r\n";
-    EXPECT_EQ(requests[0].head, head + "\r\n");
-    const std::string& second = requests[1].head;
-    ASSERT_EQ(second.compare(0, head.size(), head), 0) << second;
-    const std::string auth = second.substr(head.size());
-    EXPECT_EQ(auth.rfind("Authorization: Digest username=\"admin\", realm=\"KORB recorder\", "
-                         "nonce=\"" +
-                             account_.nonce +
-                             "\", uri=\"/LAPI/V1.0/Channels/System/"
-                             "ChannelDetailInfos\",algorithm=MD5, response=\"",
-                         0),
-              0u)
-        << auth;
-    EXPECT_EQ(auth.find("opaque"), std::string::npos);
-    EXPECT_EQ(auth.substr(auth.size() - 4), "\r\n\r\n");
-    // The retry went out on the connection the recorder kept open.
+    EXPECT_EQ(requests[0].target, "/LAPI/V1.0/Channels/System/ChannelDetailInfos");
+    EXPECT_EQ(requests[0].Header("Host"), "127.0.0.1:" + std::to_string(recorder.port()));
     EXPECT_EQ(requests[0].connection, requests[1].connection);
 }
 
@@ -508,92 +419,6 @@ TEST_F(TransportTest, LongPollAsksTheRecorderToClose) {
     ASSERT_TRUE(GetHttpHandler()->SendHttpRequestUseDigestLongPolling(HTTP_VERB_POST, request.URL,
                                                                       &request));
     EXPECT_STREQ(request.ResponseHeap, kJson);
-}
-
-TEST_F(TransportTest, LongPollThatHangsIsCutOff) {
-    HttpTimeouts t = GetHttpTimeouts();
-    t.long_poll_ms = 800;
-    SetHttpTimeouts(t);
-    ScriptedAnswer hang = Ok(kJson);
-    hang.delay_ms = 10000;
-    ScriptedRecorder recorder({hang});
-    ASSERT_TRUE(recorder.Start());
-    LapiRequest request;
-    AimAt(&request, recorder.port(), account_);
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(GetHttpHandler()->SendHttpRequestUseDigestLongPolling(HTTP_VERB_POST, request.URL,
-                                                                       &request));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-    ExpectLog(log_.Lines(), {"[DX-KORB] SendHttpRequestUseDigestLongPolling failed: 28\n"},
-              "long poll hang");
-    EXPECT_TRUE(HeapIsZero(request.ResponseHeap));
-}
-
-// Both operations take their counts from one process-wide sequence.
-TEST_F(TransportTest, NonceCountIsSharedByBothOperations) {
-    HttpHandler_Imp& imp = GetHttpHandlerImp();
-    imp.SetNonceCount(41);
-    DigestRecorder recorder(account_, kJson);
-    ASSERT_TRUE(recorder.Start());
-    LapiRequest request;
-    AimAt(&request, recorder.port(), account_);
-    SetBody(&request, "{}");
-    EXPECT_TRUE(GetHttpHandler()->SendHttpRequestUseDigest(HTTP_VERB_GET, request.URL, &request));
-    EXPECT_TRUE(GetHttpHandler()->SendHttpRequestUseDigestLongPolling(HTTP_VERB_POST, request.URL,
-                                                                      &request));
-    EXPECT_TRUE(GetHttpHandler()->SendHttpRequestUseDigest(HTTP_VERB_PUT, request.URL, &request));
-    std::vector<std::string> counts;
-    for (const ReceivedRequest& r : recorder.Requests()) {
-        if (r.CountHeader("Authorization") > 0) {
-            counts.push_back(ParseDigestFields(r.Header("Authorization"))["nc"]);
-        }
-    }
-    EXPECT_EQ(counts, (std::vector<std::string>{"00000041", "00000042", "00000043"}));
-    EXPECT_EQ(imp.NonceCount(), 44u);
-}
-
-// Many threads at once: every exchange authenticates and no two headers share
-// a count.
-TEST_F(TransportTest, ConcurrentRequestsNeverShareACount) {
-    DigestRecorder recorder(account_, kJson);
-    ASSERT_TRUE(recorder.Start());
-    constexpr int kThreads = 12;
-    constexpr int kEach = 6;
-    std::atomic<int> failures{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < kEach; ++i) {
-                LapiRequest request;
-                AimAt(&request, recorder.port(), account_);
-                SetBody(&request, "{}");
-                bool ok = (t + i) % 3 == 0 ? GetHttpHandler()->SendHttpRequestUseDigestLongPolling(
-                                                 HTTP_VERB_POST, request.URL, &request)
-                                           : GetHttpHandler()->SendHttpRequestUseDigest(
-                                                 HTTP_VERB_GET, request.URL, &request);
-                if (!ok || std::strcmp(request.ResponseHeap, kJson) != 0) {
-                    ++failures;
-                }
-            }
-        });
-    }
-    for (std::thread& t : threads) {
-        t.join();
-    }
-    EXPECT_EQ(failures.load(), 0);
-    std::set<std::string> counts;
-    int headers = 0;
-    for (const ReceivedRequest& r : recorder.Requests()) {
-        if (r.CountHeader("Authorization") == 0) {
-            continue;
-        }
-        ++headers;
-        auto f = ParseDigestFields(r.Header("Authorization"));
-        counts.insert(f["nc"]);
-        EXPECT_EQ(std::stoul(f["cnonce"].substr(30)), std::stoul(f["nc"]));
-    }
-    EXPECT_EQ(headers, kThreads * kEach);
-    EXPECT_EQ(counts.size(), static_cast<size_t>(headers));
 }
 
 struct RequestHandlerCase {

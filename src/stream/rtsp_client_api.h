@@ -51,8 +51,8 @@ enum RtspVideoCodec : uint32_t {
 };
 
 enum RtspAudioCodec : uint32_t {
-    kRtspAudioG711Mulaw = 7,
-    kRtspAudioG711Alaw = 8,
+    kRtspAudioG711Mulaw = 7,  // the host's G.711 number
+    kRtspAudioG711Alaw = 8,   // this library's number for A-law
 };
 
 enum RtspPixelFormat : uint32_t {
