@@ -165,6 +165,7 @@ TEST_F(CameraEndToEndTest, LoginHandsTheHostTheCameraAndItsCamInfo) {
     EXPECT_NE(object_->m_pVideo, nullptr);
     EXPECT_NE(object_->m_pAudio, nullptr);
     EXPECT_NE(object_->m_pIOCtrl, nullptr);
+    EXPECT_NE(object_->m_pPTZ, nullptr);
     EXPECT_NE(object_->m_pCallback, nullptr);
     EXPECT_EQ(object_->m_pReserved5, nullptr);
     void* bridge = nullptr;
