@@ -199,10 +199,10 @@ TEST_F(CameraEndToEndTest, LiveVideoReachesTheHostUntilTheCameraGoes) {
     EXPECT_GE(stamped.load(), 10);
     size_t url_queries = 0;
     for (const sim::LoggedRequest& r : sim_.Log()) {
-        url_queries += r.authenticated &&
-                               r.path == "/LAPI/V1.0/Channels/1/Media/Video/Streams/0/LiveStreamURL"
-                           ? 1
-                           : 0;
+        url_queries +=
+            r.authenticated && r.path == "/LAPI/V1.0/Channels/1/Media/Video/Streams/0/LiveStreamURL"
+                ? 1
+                : 0;
     }
     EXPECT_EQ(url_queries, 1u);
     EXPECT_FALSE(object_->m_pVideo->GetStream(true, 0, nullptr));  // already running
@@ -232,8 +232,8 @@ TEST_F(CameraEndToEndTest, RecordStatusEventsEveryThreeSecondsUntilSwitchedOff) 
     };
     // Online channels whose schedule records: all but 4, 9, 13 (offline), 5
     // (schedule off) and 2 (set above).
-    EXPECT_EQ(last_status().word[7], 0xFFFFu & ~((1u << 1) | (1u << 3) | (1u << 4) | (1u << 8) |
-                                                  (1u << 12)));
+    EXPECT_EQ(last_status().word[7],
+              0xFFFFu & ~((1u << 1) | (1u << 3) | (1u << 4) | (1u << 8) | (1u << 12)));
 
     // The recorder changes; once the cached status is old the next report shows it.
     ASSERT_TRUE(sim_.SetRecordStatus(2, 1));
