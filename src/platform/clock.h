@@ -20,7 +20,8 @@ uint64_t GetTickCount64();
 // Tests substitute a clock they advance by hand; null restores the real one.
 // A process that loads the plug-in as a module can do the same through the
 // environment: KORB_TEST_CLOCK names a file holding the tick as decimal text,
-// read at every call.
+// read at every call. While the file cannot be read the tick read last
+// stands (the real clock until one was read).
 Clock* SetClock(Clock* clock);
 
 // A clock that moves only when told to.

@@ -1,7 +1,9 @@
 #pragma once
 // Debug output: one process-wide sink. Every call writes one entry, formatted
 // from a wide printf pattern with the meaning Windows gives it: in a wide
-// pattern %S takes narrow text and %s (or %ws) wide text; %x is lowercase hex.
+// pattern %S takes narrow text (UTF-8) and %s (or %ws) wide text; %x is
+// lowercase hex; %ld, %lu and %lx take 32-bit values, as long is on Windows;
+// %lld and %I64d take 64-bit ones; %p shows the address in upper-case hex.
 #include <cstdarg>
 #include <string>
 
@@ -23,7 +25,7 @@ std::wstring FormatWideV(const wchar_t* pattern, va_list args);
 
 // Writes one formatted entry to the current sink.
 void DebugPrint(const wchar_t* pattern, ...);
-// Narrow pattern with the C meaning of %s (narrow text).
+// Narrow pattern: %s takes narrow text and %S wide text, the numbers as above.
 void DebugPrintA(const char* pattern, ...);
 
 // The default sink writes each entry to standard error when KORB_DEBUG is set

@@ -61,34 +61,45 @@ struct Thread::State {
 Thread::Thread() : state_(std::make_shared<State>()) {}
 
 Thread::~Thread() {
+    // A body that destroys its own Thread cannot wait for its own end; the
+    // thread then runs on by itself and its state lives as long as it does.
+    std::thread own;
+    {
+        std::lock_guard<std::mutex> lock(state_->m);
+        if (state_->thread.joinable() && state_->thread.get_id() == std::this_thread::get_id()) {
+            own = std::move(state_->thread);
+        }
+    }
+    if (own.joinable()) {
+        own.detach();
+        return;
+    }
     Join(kInfinite);
 }
 
 bool Thread::Start(std::function<void()> body) {
-    {
-        std::lock_guard<std::mutex> lock(state_->m);
-        if (state_->started) {
-            return false;
-        }
-        state_->started = true;
+    std::lock_guard<std::mutex> lock(state_->m);
+    if (state_->started) {
+        return false;
     }
     std::shared_ptr<State> state = state_;
     try {
+        // Created under the lock so that Join never sees a half-assigned
+        // thread; the body takes the lock only when it has ended.
         state_->thread = std::thread([state, body = std::move(body)] {
             try {
                 body();
             } catch (...) {
                 // A worker's body reports its own failures; nothing may escape.
             }
-            std::lock_guard<std::mutex> lock(state->m);
+            std::lock_guard<std::mutex> end_lock(state->m);
             state->finished = true;
             state->cv.notify_all();
         });
     } catch (...) {
-        std::lock_guard<std::mutex> lock(state_->m);
-        state_->started = false;
         return false;
     }
+    state_->started = true;
     return true;
 }
 
@@ -97,15 +108,26 @@ bool Thread::Join(uint32_t timeout_ms) {
     if (!state_->started) {
         return true;
     }
+    // The thread cannot end while it waits for itself.
+    if (!state_->finished && state_->thread.get_id() == std::this_thread::get_id()) {
+        return false;
+    }
     auto done = [this] { return state_->finished; };
     if (timeout_ms == kInfinite) {
         state_->cv.wait(lock, done);
     } else if (!state_->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), done)) {
         return false;
     }
+    // One caller takes the thread over and joins it; any other has nothing
+    // left to wait for once the body has ended.
+    std::thread ended = std::move(state_->thread);
     lock.unlock();
-    if (state_->thread.joinable() && state_->thread.get_id() != std::this_thread::get_id()) {
-        state_->thread.join();
+    if (ended.joinable()) {
+        if (ended.get_id() == std::this_thread::get_id()) {
+            ended.detach();
+        } else {
+            ended.join();
+        }
     }
     return true;
 }

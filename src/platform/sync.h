@@ -76,7 +76,9 @@ private:
 class Thread {
 public:
     Thread();
-    ~Thread();  // waits for the end without bound if still running
+    // Waits for the end without bound if still running; run by the body
+    // itself, it lets the thread end on its own instead.
+    ~Thread();
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
@@ -84,7 +86,7 @@ public:
     // started already.
     bool Start(std::function<void()> body);
     // True when the thread has ended (or never started) within the time-out;
-    // the thread is then joined.
+    // the thread is then joined. False at once when called by the body itself.
     bool Join(uint32_t timeout_ms);
     bool Started() const;
     bool Finished() const;

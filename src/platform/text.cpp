@@ -31,37 +31,43 @@ std::wstring Widen(const std::string& utf8) {
     size_t i = 0;
     while (i < utf8.size()) {
         unsigned char c = static_cast<unsigned char>(utf8[i]);
-        uint32_t cp = 0xFFFD;
+        uint32_t cp = 0;
+        uint32_t min = 0;
         size_t len = 1;
         if (c < 0x80) {
-            cp = c;
+            out.push_back(static_cast<wchar_t>(c));
+            ++i;
+            continue;
         } else if ((c & 0xE0) == 0xC0) {
             len = 2;
+            min = 0x80;
             cp = c & 0x1F;
         } else if ((c & 0xF0) == 0xE0) {
             len = 3;
+            min = 0x800;
             cp = c & 0x0F;
         } else if ((c & 0xF8) == 0xF0) {
             len = 4;
+            min = 0x10000;
             cp = c & 0x07;
         } else {
             out.push_back(static_cast<wchar_t>(0xFFFD));
             ++i;
             continue;
         }
-        if (i + len > utf8.size()) {
-            out.push_back(static_cast<wchar_t>(0xFFFD));
-            ++i;
-            continue;
-        }
-        bool ok = true;
-        for (size_t k = 1; k < len; ++k) {
+        bool ok = i + len <= utf8.size();
+        for (size_t k = 1; ok && k < len; ++k) {
             unsigned char cc = static_cast<unsigned char>(utf8[i + k]);
             if ((cc & 0xC0) != 0x80) {
                 ok = false;
                 break;
             }
             cp = (cp << 6) | (cc & 0x3F);
+        }
+        // Overlong forms (an encoded NUL among them), surrogates and values
+        // past U+10FFFF are not characters.
+        if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) {
+            ok = false;
         }
         if (!ok) {
             out.push_back(static_cast<wchar_t>(0xFFFD));
