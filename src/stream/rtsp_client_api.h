@@ -51,8 +51,8 @@ enum RtspVideoCodec : uint32_t {
 };
 
 enum RtspAudioCodec : uint32_t {
-    kRtspAudioG711Mulaw = 7,
-    kRtspAudioG711Alaw = 8,
+    kRtspAudioG711Mulaw = 7,  // the host's G.711 number
+    kRtspAudioG711Alaw = 8,   // this library's number for A-law
 };
 
 enum RtspPixelFormat : uint32_t {
@@ -127,7 +127,7 @@ struct RtspAudioFrame {
     uint32_t codec;  // RtspAudioCodec
     uint32_t sampleRate;
     uint32_t channels;
-    uint32_t bitsPerSample;  // of the decoded samples (16 for G.711)
+    uint32_t bitsPerSample;  // bits per coded sample (8 for G.711)
     int64_t timestampUs;
     const uint8_t* data;
     uint32_t length;
