@@ -1,7 +1,6 @@
 #pragma once
 // The staged module of this preset, loaded with its debug output on and
 // standard error captured from before the load until after the unload.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -15,7 +14,6 @@ namespace korb::e2e {
 class StagedModuleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        KeepCodecLibraryResident();
         capture_ = std::make_unique<host::StderrCapture>();
         ASSERT_TRUE(capture_->ok());
         std::string error;
@@ -30,16 +28,6 @@ protected:
     }
 
     static std::string Path() { return host::StagedPluginPath(KORB_STAGE_DIR); }
-
-    // The plug-in loads the staged RTSP client library and frees it at
-    // unload, which unloads FFmpeg's dependency chain with it; the global
-    // state those libraries keep would then count as leaked. A host process
-    // keeps such libraries loaded: so does the test, once, for its whole run.
-    static void KeepCodecLibraryResident() {
-        static void* const handle =
-            dlopen(KORB_STAGE_DIR "/DrexaCodecLib/DrexaRTSP_Client.so", RTLD_NOW | RTLD_NODELETE);
-        (void)handle;
-    }
     const host::PluginExports& exports() const { return module_->exports(); }
 
     std::unique_ptr<host::StderrCapture> capture_;
