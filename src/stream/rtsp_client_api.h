@@ -127,7 +127,7 @@ struct RtspAudioFrame {
     uint32_t codec;  // RtspAudioCodec
     uint32_t sampleRate;
     uint32_t channels;
-    uint32_t bitsPerSample;  // of the decoded samples (16 for G.711)
+    uint32_t bitsPerSample;  // bits per coded sample (8 for G.711)
     int64_t timestampUs;
     const uint8_t* data;
     uint32_t length;

@@ -1,0 +1,656 @@
+// The staged library against a real RTSP server on 127.0.0.1, loaded the way
+// the plug-in loads it.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures/rtsp_server_fixture.h"
+#include "plugin/host_api/durer_interfaces.h"
+#include "stream/rtsp_client_api.h"
+
+namespace korb {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RtspServer;
+using test::RtspServerOptions;
+
+constexpr auto kWait = 10s;  // bound of every wait for something the stream must bring
+
+struct Library {
+    void* handle = nullptr;
+    CreateDSRFunc create = nullptr;
+    ReleaseDSRFunc release = nullptr;
+    std::string error;
+};
+
+// Loaded once and never unloaded, as the plug-in keeps it for its lifetime.
+const Library& TheLibrary() {
+    static Library library = [] {
+        Library lib;
+        const std::string path = std::string(KORB_STAGE_DIR) + "/DrexaCodecLib/DrexaRTSP_Client.so";
+        lib.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (lib.handle == nullptr) {
+            lib.error = dlerror();
+            return lib;
+        }
+        lib.create = reinterpret_cast<CreateDSRFunc>(dlsym(lib.handle, kCreateDSRExport));
+        lib.release = reinterpret_cast<ReleaseDSRFunc>(dlsym(lib.handle, kReleaseDSRExport));
+        return lib;
+    }();
+    return library;
+}
+
+// NAL unit types of an Annex B buffer.
+std::vector<int> NalTypes(const uint8_t* data, size_t size, bool h265) {
+    std::vector<int> types;
+    for (size_t i = 0; i + 3 < size; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+            uint8_t head = data[i + 3];
+            types.push_back(h265 ? (head >> 1) & 0x3f : head & 0x1f);
+            i += 2;
+        }
+    }
+    return types;
+}
+
+bool Has(const std::vector<int>& types, int type) {
+    return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+struct FrameSeen {
+    RtspVideoFrame record;
+    std::vector<int> nalTypes;
+    bool startsWithStartCode;
+};
+
+struct PictureSeen {
+    RtspPicture record;
+    bool varied;  // not one flat value: something was decoded
+};
+
+struct AudioSeen {
+    RtspAudioFrame record;
+};
+
+struct DocumentSeen {
+    int32_t type;
+    uint32_t kind;
+    std::string text;
+    bool terminated;
+};
+
+// Records every call of the library, as a host would receive them.
+class RecordingCallback final : public CDURerIObjectCallback {
+public:
+    std::function<void(const RtspVideoFrame&)> onFrame;  // runs inside VideoRawCallback
+
+    void VideoRawCallback(void* record, uint32_t) override {
+        Enter();
+        const auto* frame = static_cast<const RtspVideoFrame*>(record);
+        FrameSeen seen{*frame, NalTypes(frame->data, frame->length, frame->codec == kRtspVideoH265),
+                       frame->length >= 4 && frame->data[0] == 0 && frame->data[1] == 0 &&
+                           (frame->data[2] == 1 || (frame->data[2] == 0 && frame->data[3] == 1))};
+        seen.record.data = nullptr;
+        Record([&] { frames.push_back(seen); });
+        if (onFrame) {
+            onFrame(*frame);
+        }
+        Leave();
+    }
+    void VideoBmpCallback(void* record, uint32_t) override {
+        Enter();
+        const auto* picture = static_cast<const RtspPicture*>(record);
+        bool varied = false;
+        for (uint32_t i = 1; i < picture->length && !varied; i += 97) {
+            varied = picture->data[i] != picture->data[0];
+        }
+        PictureSeen seen{*picture, varied};
+        seen.record.data = nullptr;
+        Record([&] { pictures.push_back(seen); });
+        Leave();
+    }
+    void GetVideoInfoCallback(void* record, uint32_t) override {
+        Enter();
+        RtspVideoInfo info = *static_cast<const RtspVideoInfo*>(record);
+        Record([&] {
+            infos.push_back(info);
+            infoAfterFrames.push_back(frames.size());
+        });
+        Leave();
+    }
+    void AudioRawCallback(void* record, uint32_t) override {
+        Enter();
+        AudioSeen seen{*static_cast<const RtspAudioFrame*>(record)};
+        Record([&] { audio.push_back(seen); });
+        Leave();
+    }
+    void Extend(int32_t type, void* data, uint32_t) override {
+        Enter();
+        const auto* extend = static_cast<const RtspExtendData*>(data);
+        DocumentSeen seen{
+            type, extend->kind,
+            std::string(reinterpret_cast<const char*>(extend->payload), extend->length),
+            extend->payload[extend->length] == 0};
+        Record([&] { documents.push_back(seen); });
+        Leave();
+    }
+    void CameraInfoCallback(void*, uint32_t) override { Unexpected(); }
+    void AccessPermissionCallback(void*, uint32_t) override { Unexpected(); }
+    void AudioStreamCallback(void*, uint32_t) override { Unexpected(); }
+    void GetAudioInfoCallback(void*, uint32_t) override { Unexpected(); }
+    void EventCallback(HostEventRecord*, uint32_t) override { Unexpected(); }
+
+    // Waits until `done` holds (checked under the lock) or the bound passes.
+    template <typename Pred>
+    bool WaitFor(Pred done, std::chrono::milliseconds bound = kWait) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, bound, [&] { return done(); });
+    }
+
+    // From now on every call counts as late.
+    void MarkStopped() { stopped = true; }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<FrameSeen> frames;
+    std::vector<PictureSeen> pictures;
+    std::vector<RtspVideoInfo> infos;
+    std::vector<size_t> infoAfterFrames;
+    std::vector<AudioSeen> audio;
+    std::vector<DocumentSeen> documents;
+    std::atomic<int> lateCalls{0};
+    std::atomic<int> overlappingCalls{0};
+    std::atomic<int> unexpectedCalls{0};
+    std::atomic<int> callsOnTestThread{0};
+    std::thread::id testThread = std::this_thread::get_id();
+
+private:
+    template <typename F>
+    void Record(F f) {
+        std::lock_guard<std::mutex> lock(mutex);
+        f();
+        changed.notify_all();
+    }
+    void Enter() {
+        if (stopped) {
+            ++lateCalls;
+        }
+        if (++inCall > 1) {
+            ++overlappingCalls;
+        }
+        if (std::this_thread::get_id() == testThread) {
+            ++callsOnTestThread;
+        }
+    }
+    void Leave() { --inCall; }
+    void Unexpected() { ++unexpectedCalls; }
+
+    std::atomic<bool> stopped{false};
+    std::atomic<int> inCall{0};
+};
+
+class RtspClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const Library& lib = TheLibrary();
+        ASSERT_NE(lib.handle, nullptr) << lib.error;
+        ASSERT_NE(lib.create, nullptr);
+        ASSERT_NE(lib.release, nullptr);
+        client = lib.create();
+        ASSERT_NE(client, nullptr);
+    }
+
+    void TearDown() override {
+        if (client != nullptr) {
+            TheLibrary().release(client);
+        }
+        EXPECT_EQ(callback.overlappingCalls, 0) << "calls of one stream must not overlap";
+        EXPECT_EQ(callback.unexpectedCalls, 0);
+        EXPECT_EQ(callback.callsOnTestThread, 0) << "callbacks come from the library's thread";
+    }
+
+    void StartServer(const RtspServerOptions& options) {
+        server = std::make_unique<RtspServer>(options);
+        ASSERT_TRUE(server->Start()) << server->error();
+    }
+
+    bool StartClient(const std::string& user = "", const std::string& password = "",
+                     uint32_t decodeFlags = 0) {
+        return client->Start(server->Url().c_str(), user.c_str(), password.c_str(), 1, decodeFlags,
+                             false, &callback, 15);
+    }
+
+    // Stop must return promptly and nothing may be delivered afterwards.
+    void StopAndCheckFinal() {
+        auto before = std::chrono::steady_clock::now();
+        EXPECT_TRUE(client->Stop());
+        callback.MarkStopped();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 3s) << "Stop hangs";
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(callback.lateCalls, 0) << "a callback ran after Stop returned";
+    }
+
+    size_t Frames() {
+        std::lock_guard<std::mutex> lock(callback.mutex);
+        return callback.frames.size();
+    }
+
+    IRTSP_Client* client = nullptr;
+    RecordingCallback callback;
+    std::unique_ptr<RtspServer> server;
+};
+
+struct VideoCase {
+    const char* name;
+    const char* codec;
+    bool inbandParameterSets;
+    int width;
+    int height;
+};
+
+void PrintTo(const VideoCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RtspVideoTest : public RtspClientTest, public ::testing::WithParamInterface<VideoCase> {};
+
+// Frames in order with growing timestamps; key frames carry their parameter
+// sets (also when the server announces them only in the SDP) and decode.
+TEST_P(RtspVideoTest, FramesArriveInOrderAndKeyFramesDecode) {
+    const VideoCase& c = GetParam();
+    RtspServerOptions options;
+    options.codec = c.codec;
+    options.inbandParameterSets = c.inbandParameterSets;
+    options.width = c.width;
+    options.height = c.height;
+    StartServer(options);
+    ASSERT_TRUE(StartClient());
+    const bool h265 = std::string(c.codec) == "h265";
+    const uint32_t codec = h265 ? kRtspVideoH265 : kRtspVideoH264;
+
+    // The fixture sends a key frame every second: 40 frames hold at least one.
+    ASSERT_TRUE(callback.WaitFor([&] { return callback.frames.size() >= 40; }));
+    ASSERT_TRUE(client->EnableDecode());
+    ASSERT_TRUE(callback.WaitFor([&] { return callback.pictures.size() >= 5; }));
+    StopAndCheckFinal();
+
+    std::lock_guard<std::mutex> lock(callback.mutex);
+    ASSERT_EQ(callback.infos.size(), 1u);
+    EXPECT_EQ(callback.infoAfterFrames[0], 0u) << "video information comes first";
+    const RtspVideoInfo& info = callback.infos[0];
+    EXPECT_EQ(info.size, sizeof(RtspVideoInfo));
+    EXPECT_EQ(info.codec, codec);
+    EXPECT_EQ(info.width, static_cast<uint32_t>(c.width));
+    EXPECT_EQ(info.height, static_cast<uint32_t>(c.height));
+    EXPECT_EQ(info.audioCodec, kRtspAudioG711Mulaw);
+    EXPECT_EQ(info.audioSampleRate, 8000u);
+    EXPECT_EQ(info.hasMetadata, 1u);
+    EXPECT_EQ(info.generation, 0u);
+    EXPECT_NE(info.parameterSets, nullptr);
+
+    int keyFrames = 0;
+    for (size_t i = 0; i < callback.frames.size(); ++i) {
+        const FrameSeen& f = callback.frames[i];
+        SCOPED_TRACE("frame " + std::to_string(i));
+        EXPECT_EQ(f.record.size, sizeof(RtspVideoFrame));
+        EXPECT_EQ(f.record.codec, codec);
+        EXPECT_EQ(f.record.width, static_cast<uint32_t>(c.width));
+        EXPECT_EQ(f.record.height, static_cast<uint32_t>(c.height));
+        EXPECT_EQ(f.record.sequence, i);
+        EXPECT_TRUE(f.startsWithStartCode);
+        // The fields the bridge stamps are left to it.
+        EXPECT_EQ(f.record.cameraNumber, 0u);
+        EXPECT_EQ(f.record.hostFlag, 0u);
+        EXPECT_EQ(f.record.extension, nullptr);
+        if (i > 0) {
+            EXPECT_GT(f.record.timestampUs, callback.frames[i - 1].record.timestampUs);
+        }
+        if (f.record.keyFrame != 0) {
+            ++keyFrames;
+            if (h265) {
+                EXPECT_TRUE(Has(f.nalTypes, 32) && Has(f.nalTypes, 33) && Has(f.nalTypes, 34));
+            } else {
+                EXPECT_TRUE(Has(f.nalTypes, 7) && Has(f.nalTypes, 8));
+            }
+        }
+    }
+    EXPECT_GE(keyFrames, 1);
+    for (const PictureSeen& p : callback.pictures) {
+        EXPECT_EQ(p.record.pixelFormat, kRtspPixelRgb24);
+        EXPECT_EQ(p.record.width, static_cast<uint32_t>(c.width));
+        EXPECT_EQ(p.record.height, static_cast<uint32_t>(c.height));
+        EXPECT_EQ(p.record.stride, static_cast<uint32_t>(c.width * 3));
+        EXPECT_EQ(p.record.length, static_cast<uint32_t>(c.width * c.height * 3));
+        EXPECT_TRUE(p.varied);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, RtspVideoTest,
+    ::testing::Values(VideoCase{"H264", "h264", true, 320, 240},
+                      VideoCase{"H264ParameterSetsOnlyInSdp", "h264", false, 320, 240},
+                      VideoCase{"H265", "h265", true, 352, 288},
+                      VideoCase{"H265ParameterSetsOnlyInSdp", "h265", false, 352, 288}),
+    [](const ::testing::TestParamInfo<VideoCase>& info) { return info.param.name; });
+
+// Start asks for YUV; Control 14 switches the running stream to RGB.
+TEST_F(RtspClientTest, DecodeFlagsSelectYuvOrRgbWhileRunning) {
+    RtspServerOptions options;
+    options.width = 320;
+    options.height = 180;
+    StartServer(options);
+    ASSERT_TRUE(StartClient("", "", kRtspDecodeYuv));
+    ASSERT_TRUE(client->EnableDecode());
+    ASSERT_TRUE(callback.WaitFor([&] { return callback.pictures.size() >= 3; }));
+    uint32_t rgb = 0;
+    ASSERT_TRUE(client->Control(kRtspControlDecodeFlags, &rgb));
+    ASSERT_TRUE(callback.WaitFor(
+        [&] { return callback.pictures.back().record.pixelFormat == kRtspPixelRgb24; }));
+    size_t switchedAt = 0;
+    {
+        std::lock_guard<std::mutex> lock(callback.mutex);
+        switchedAt = callback.pictures.size() - 1;
+    }
+    ASSERT_TRUE(callback.WaitFor([&] { return callback.pictures.size() >= switchedAt + 3; }));
+    StopAndCheckFinal();
+
+    std::lock_guard<std::mutex> lock(callback.mutex);
+    const PictureSeen& yuv = callback.pictures.front();
+    EXPECT_EQ(yuv.record.pixelFormat, kRtspPixelYuv420p);
+    EXPECT_EQ(yuv.record.width, 320u);
+    EXPECT_EQ(yuv.record.height, 180u);
+    EXPECT_EQ(yuv.record.stride, 320u);
+    EXPECT_EQ(yuv.record.chromaStride, 160u);
+    EXPECT_EQ(yuv.record.length, 320u * 180u * 3 / 2);
+    EXPECT_TRUE(yuv.varied);
+    for (size_t i = switchedAt; i < callback.pictures.size(); ++i) {
+        const PictureSeen& p = callback.pictures[i];
+        EXPECT_EQ(p.record.pixelFormat, kRtspPixelRgb24);
+        EXPECT_EQ(p.record.length, 320u * 180u * 3);
+    }
+}
+
+TEST_F(RtspClientTest, AudioArrivesOnlyWhileEnabled) {
+    StartServer({});
+    ASSERT_TRUE(StartClient());
+    // A second of streaming without audio enabled: frames, no audio.
+    ASSERT_TRUE(callback.WaitFor([&] { return callback.frames.size() >= 25; }));
+    {
+        std::lock_guard<std::mutex> lock(callback.mutex);
+        EXPECT_TRUE(callback.audio.empty());
+    }
+    ASSERT_TRUE(client->EnableAudio(true));
+    ASSERT_TRUE(callback.WaitFor([&] { return callback.audio.size() >= 15; }));
+    ASSERT_TRUE(client->EnableAudio(false));
+    std::this_thread::sleep_for(200ms);  // a packet in delivery may still land
+    size_t whenDisabled = 0;
+    {
+        std::lock_guard<std::mutex> lock(callback.mutex);
+        whenDisabled = callback.audio.size();
+    }
+    size_t framesThen = Frames();
+    ASSERT_TRUE(callback.WaitFor([&] { return callback.frames.size() >= framesThen + 25; }));
+    StopAndCheckFinal();
+
+    std::lock_guard<std::mutex> lock(callback.mutex);
+    EXPECT_EQ(callback.audio.size(), whenDisabled);
+    for (size_t i = 0; i < callback.audio.size(); ++i) {
+        const RtspAudioFrame& a = callback.audio[i].record;
+        EXPECT_EQ(a.size, sizeof(RtspAudioFrame));
+        EXPECT_EQ(a.codec, kRtspAudioG711Mulaw);
+        EXPECT_EQ(a.sampleRate, 8000u);
+        EXPECT_EQ(a.channels, 1u);
+        EXPECT_EQ(a.bitsPerSample, 8u);
+        EXPECT_EQ(a.length, 160u);  // 20 ms
+        if (i > 0) {
+            EXPECT_GT(a.timestampUs, callback.audio[i - 1].record.timestampUs);
+        }
+    }
+}
+
+class RtspMetadataTest : public RtspClientTest, public ::testing::WithParamInterface<bool> {};
+
+// Each document reaches the host whole, also when the server splits it over
+// two RTP packets.
+TEST_P(RtspMetadataTest, DocumentsArriveWhole) {
+    RtspServerOptions options;
+    options.splitMetadata = GetParam();
+    options.metadataIntervalMs = 250;
+    StartServer(options);
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(callback.WaitFor([&] { return callback.documents.size() >= 4; }));
+    StopAndCheckFinal();
+
+    std::lock_guard<std::mutex> lock(callback.mutex);
+    const std::string root = "<tt:MetadataStream";
+    int motionChanges = 0;
+    for (size_t i = 0; i < callback.documents.size(); ++i) {
+        const DocumentSeen& d = callback.documents[i];
+        SCOPED_TRACE("document " + std::to_string(i) + ": " + d.text);
+        EXPECT_EQ(d.type, kRtspExtendMetadata);
+        EXPECT_EQ(d.kind, kRtspPayloadKindRaw);
+        EXPECT_TRUE(d.terminated);
+        EXPECT_EQ(d.text.rfind("<?xml", 0), 0u);
+        EXPECT_EQ(d.text.find(root), d.text.rfind(root)) << "two documents in one";
+        const std::string end = "</tt:MetadataStream>";
+        ASSERT_GE(d.text.size(), end.size());
+        EXPECT_EQ(d.text.substr(d.text.size() - end.size()), end);
+        EXPECT_NE(d.text.find("<tt:Message UtcTime=\""), std::string::npos);
+        if (i > 0) {
+            bool motion = d.text.find("Value=\"true\"") != std::string::npos;
+            bool before =
+                callback.documents[i - 1].text.find("Value=\"true\"") != std::string::npos;
+            motionChanges += motion != before ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(motionChanges, static_cast<int>(callback.documents.size()) - 1)
+        << "IsMotion alternates: no document lost or doubled";
+}
+
+INSTANTIATE_TEST_SUITE_P(Packets, RtspMetadataTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "SplitOverTwoPackets" : "OnePacket";
+                         });
+
+class RtspAuthTest : public RtspClientTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RtspAuthTest, RightPasswordStreamsWrongPasswordFailsStart) {
+    RtspServerOptions options;
+    options.auth = GetParam();
+    options.user = "viewer";
+    options.password = "p@ss:w/rd%";  // every character that needs encoding in a URL
+    StartServer(options);
+
+    EXPECT_FALSE(StartClient("viewer", "wrong"));
+    EXPECT_FALSE(StartClient("", ""));
+    EXPECT_FALSE(StartClient("nobody", options.password));
+    {
+        std::lock_guard<std::mutex> lock(callback.mutex);
+        EXPECT_TRUE(callback.frames.empty() && callback.infos.empty());
+    }
+    ASSERT_TRUE(StartClient(options.user, options.password));
+    ASSERT_TRUE(callback.WaitFor([&] { return callback.frames.size() >= 5; }));
+    StopAndCheckFinal();
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, RtspAuthTest, ::testing::Values("basic", "digest"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
+
+TEST_F(RtspClientTest, StartFailsWithoutServerOrWithBadArguments) {
+    StartServer({});
+    const std::string url = server->Url();
+    server->Stop();  // nothing listens on that port any more
+    auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client->Start(url.c_str(), "", "", 1, 0, false, &callback, 15));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 12s);
+
+    EXPECT_FALSE(client->Start(nullptr, "", "", 1, 0, false, &callback, 15));
+    EXPECT_FALSE(client->Start("", "", "", 1, 0, false, &callback, 15));
+    EXPECT_FALSE(client->Start("http://127.0.0.1:1/x", "", "", 1, 0, false, &callback, 15));
+    EXPECT_FALSE(client->Start(url.c_str(), "", "", 1, 0, false, nullptr, 15));
+    EXPECT_FALSE(client->Stop()) << "nothing was running";
+    std::lock_guard<std::mutex> lock(callback.mutex);
+    EXPECT_TRUE(callback.infos.empty());
+}
+
+// One object serves one stream at a time and can be started again after Stop.
+TEST_F(RtspClientTest, StartWhileRunningFailsAndStopAllowsANewStart) {
+    StartServer({});
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(callback.WaitFor([&] { return callback.frames.size() >= 3; }));
+    EXPECT_FALSE(StartClient()) << "second Start on a running object";
+    EXPECT_TRUE(client->Stop());
+    EXPECT_FALSE(client->Stop());
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(callback.WaitFor([&] { return callback.infos.size() == 2; }));
+    size_t framesNow = Frames();
+    ASSERT_TRUE(callback.WaitFor([&] { return callback.frames.size() >= framesNow + 3; }));
+    StopAndCheckFinal();
+}
+
+// The bridge asks for the local address from inside the first frame's
+// callback, and a host may stop the stream from inside a callback.
+TEST_F(RtspClientTest, ControlsAndStopFromInsideACallback) {
+    uint32_t address = 0;
+    EXPECT_FALSE(client->Control(kRtspControlLocalAddress, &address)) << "before any stream";
+    uint8_t mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    EXPECT_TRUE(client->Control(kRtspControlMac, mac));
+    EXPECT_FALSE(client->Control(kRtspControlMac, nullptr));
+    uint8_t one = 1;
+    EXPECT_TRUE(client->Control(kRtspControlOption11, &one));
+    uint32_t scratch = 0;
+    EXPECT_FALSE(client->Control(kRtspControlTwoWayAudioOn, &scratch));
+    EXPECT_FALSE(client->Control(kRtspControlTwoWayAudioOff, nullptr));
+    uint8_t sample[4] = {};
+    RtspAudioPacket packet = {sample, sizeof sample};
+    EXPECT_FALSE(client->Control(kRtspControlSendAudio, &packet));
+    EXPECT_FALSE(client->Control(99, &scratch));
+
+    StartServer({});
+    std::atomic<bool> addressAnswered{false};
+    std::atomic<uint32_t> seenAddress{0};
+    std::atomic<int> stopAnswer{-1};
+    callback.onFrame = [&](const RtspVideoFrame& frame) {
+        if (frame.sequence == 0) {
+            uint32_t value = 0;
+            addressAnswered = client->Control(kRtspControlLocalAddress, &value);
+            seenAddress = value;
+        }
+        if (frame.sequence == 5) {
+            stopAnswer = client->Stop() ? 1 : 0;
+            callback.MarkStopped();
+        }
+    };
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(callback.WaitFor([&] { return callback.frames.size() >= 6; }));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(addressAnswered);
+    uint8_t bytes[4];
+    uint32_t value = seenAddress;
+    memcpy(bytes, &value, sizeof bytes);
+    EXPECT_EQ(bytes[0], 127);
+    EXPECT_EQ(bytes[1], 0);
+    EXPECT_EQ(bytes[2], 0);
+    EXPECT_EQ(bytes[3], 1);
+    EXPECT_EQ(stopAnswer, 1);
+    EXPECT_EQ(callback.lateCalls, 0) << "delivery goes on after Stop from a callback";
+    EXPECT_EQ(Frames(), 6u);
+    EXPECT_FALSE(client->Stop()) << "already stopped";
+    callback.onFrame = nullptr;
+}
+
+enum class Break { kServerKilledAndRestarted, kConnectionsDropped, kServerHangs };
+
+const char* BreakName(Break b) {
+    switch (b) {
+        case Break::kServerKilledAndRestarted:
+            return "ServerKilledAndRestarted";
+        case Break::kConnectionsDropped:
+            return "ConnectionsDropped";
+        case Break::kServerHangs:
+            return "ServerHangs";
+    }
+    return "?";
+}
+
+void PrintTo(Break b, std::ostream* os) {
+    *os << BreakName(b);
+}
+
+class RtspReconnectTest : public RtspClientTest, public ::testing::WithParamInterface<Break> {};
+
+// A broken stream comes back by itself: the host sees a new video
+// information record and frames of the next opening, not a dead camera.
+TEST_P(RtspReconnectTest, StreamComesBackAfterABreak) {
+    StartServer({});
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(callback.WaitFor([&] { return callback.frames.size() >= 10; }));
+    switch (GetParam()) {
+        case Break::kServerKilledAndRestarted:
+            server->Kill();
+            std::this_thread::sleep_for(700ms);
+            ASSERT_TRUE(server->Start()) << server->error();
+            break;
+        case Break::kConnectionsDropped:
+            ASSERT_TRUE(server->DropClients());
+            break;
+        case Break::kServerHangs:
+            // Silent past the library's no-data bound, then alive again.
+            ASSERT_TRUE(server->Freeze());
+            std::this_thread::sleep_for(6s);
+            ASSERT_TRUE(server->Thaw());
+            break;
+    }
+    ASSERT_TRUE(callback.WaitFor(
+        [&] {
+            return callback.infos.size() >= 2 && callback.frames.back().record.generation >= 1 &&
+                   callback.frames.size() >= callback.infoAfterFrames[1] + 10;
+        },
+        20s));
+    StopAndCheckFinal();
+
+    std::lock_guard<std::mutex> lock(callback.mutex);
+    EXPECT_EQ(callback.infos[1].generation, 1u);
+    size_t reopened = callback.infoAfterFrames[1];
+    for (size_t i = 0; i < callback.frames.size(); ++i) {
+        const RtspVideoFrame& f = callback.frames[i].record;
+        EXPECT_EQ(f.sequence, i) << "the frame counter runs on over a reopen";
+        EXPECT_EQ(f.generation, i < reopened ? 0u : 1u);
+        if (i > reopened) {
+            EXPECT_GT(f.timestampUs, callback.frames[i - 1].record.timestampUs);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Breaks, RtspReconnectTest,
+                         ::testing::Values(Break::kServerKilledAndRestarted,
+                                           Break::kConnectionsDropped, Break::kServerHangs),
+                         [](const ::testing::TestParamInfo<Break>& info) {
+                             return std::string(BreakName(info.param));
+                         });
+
+// Stop interrupts a read that blocks on a server that sends nothing.
+TEST_F(RtspClientTest, StopIsPromptWhileTheServerHangs) {
+    StartServer({});
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(callback.WaitFor([&] { return callback.frames.size() >= 3; }));
+    ASSERT_TRUE(server->Freeze());
+    std::this_thread::sleep_for(500ms);  // the worker now waits in its read
+    StopAndCheckFinal();
+    server->Thaw();
+}
+
+}  // namespace
+}  // namespace korb

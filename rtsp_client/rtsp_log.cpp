@@ -1,0 +1,83 @@
+#include "rtsp_log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace korb::rtsp {
+namespace {
+
+void FfmpegLog(void* avcl, int level, const char* fmt, va_list args) {
+    if (level > AV_LOG_ERROR || !LogEnabled()) {
+        return;
+    }
+    (void)avcl;
+    char line[512];
+    vsnprintf(line, sizeof line, fmt, args);
+    size_t n = strlen(line);
+    while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) {
+        line[--n] = '\0';
+    }
+    if (n > 0) {
+        Log("ffmpeg: %s", WithoutCredentials(line).c_str());
+    }
+}
+
+}  // namespace
+
+std::string WithoutCredentials(const std::string& text) {
+    std::string out;
+    size_t from = 0;
+    for (;;) {
+        size_t scheme = text.find("://", from);
+        if (scheme == std::string::npos) {
+            break;
+        }
+        size_t authority = scheme + 3;
+        size_t end = text.find_first_of("/?# \t\r\n\"'", authority);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        size_t at = text.rfind('@', end == 0 ? 0 : end - 1);
+        out.append(text, from, authority - from);
+        if (at != std::string::npos && at >= authority) {
+            out += "***";
+            from = at;
+        } else {
+            from = authority;
+        }
+    }
+    out.append(text, from, std::string::npos);
+    return out;
+}
+
+bool LogEnabled() {
+    const char* value = getenv("KORB_DEBUG");
+    return value != nullptr && strcmp(value, "0") != 0;
+}
+
+void Log(const char* pattern, ...) {
+    if (!LogEnabled()) {
+        return;
+    }
+    char line[1024];
+    va_list args;
+    va_start(args, pattern);
+    vsnprintf(line, sizeof line, pattern, args);
+    va_end(args);
+    // One fprintf per line so that lines of different threads do not interleave.
+    fprintf(stderr, "[DrexaRTSP] %s\n", line);
+}
+
+void InstallFfmpegLogger() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_callback(FfmpegLog); });
+}
+
+}  // namespace korb::rtsp

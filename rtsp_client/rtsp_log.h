@@ -1,0 +1,21 @@
+#pragma once
+// The library's own debug lines: one line on standard error per call when the
+// environment variable KORB_DEBUG is set and not "0". The library is an
+// outside component and does not use the plug-in's debug sink.
+#include <string>
+
+namespace korb::rtsp {
+
+bool LogEnabled();
+
+// printf-style; a line break is added.
+void Log(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+
+// Replaces the user part of every URL in the text by "***", so that no
+// password reaches a log line.
+std::string WithoutCredentials(const std::string& text);
+
+// Routes FFmpeg's own messages (errors only) to Log and silences the rest.
+void InstallFfmpegLogger();
+
+}  // namespace korb::rtsp

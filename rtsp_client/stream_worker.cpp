@@ -1,0 +1,470 @@
+#include "stream_worker.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "plugin/host_api/durer_interfaces.h"
+#include "rtsp_log.h"
+
+namespace korb::rtsp {
+namespace {
+
+int64_t NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string ErrorText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+// A host handler that throws must not take the worker down with it.
+template <typename Call>
+void Deliver(const char* slot, Call call) {
+    try {
+        call();
+    } catch (...) {
+        Log("host callback %s threw; ignored", slot);
+    }
+}
+
+}  // namespace
+
+bool ProbeLocalAddress(const std::string& host, uint16_t port, uint32_t* address) {
+    addrinfo hints = {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    std::string service = std::to_string(port);
+    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) {
+        return false;
+    }
+    bool ok = false;
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0) {
+        sockaddr_in local = {};
+        socklen_t length = sizeof local;
+        if (connect(fd, found->ai_addr, found->ai_addrlen) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+            local.sin_family == AF_INET) {
+            memcpy(address, &local.sin_addr.s_addr, sizeof *address);
+            ok = true;
+        }
+        close(fd);
+    }
+    freeaddrinfo(found);
+    return ok;
+}
+
+StreamWorker::StreamWorker(const RtspTarget& target, CDURerIObjectCallback* callback,
+                           StreamControls* controls)
+    : target_(target), callback_(callback), controls_(controls) {}
+
+StreamWorker::~StreamWorker() {
+    RequestStop();
+    if (thread_.joinable()) {
+        if (OnWorkerThread()) {
+            thread_.detach();  // cannot wait for ourselves; the owner leaks instead
+        } else {
+            thread_.join();
+        }
+    }
+}
+
+bool StreamWorker::Start() {
+    thread_ = std::thread([this] { RunGuarded(); });
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [this] { return firstOpening_ != FirstOpening::kPending; });
+    bool ok = firstOpening_ == FirstOpening::kSucceeded;
+    lock.unlock();
+    if (!ok) {
+        thread_.join();
+    }
+    return ok;
+}
+
+void StreamWorker::RequestStop() {
+    stop_ = true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    wake_.notify_all();
+}
+
+void StreamWorker::Join() {
+    if (thread_.joinable() && !OnWorkerThread()) {
+        thread_.join();
+    }
+}
+
+bool StreamWorker::OnWorkerThread() const {
+    return std::this_thread::get_id() == thread_.get_id();
+}
+
+int StreamWorker::Interrupt(void* self) {
+    auto* worker = static_cast<StreamWorker*>(self);
+    if (worker->stop_.load()) {
+        return 1;
+    }
+    int64_t deadline = worker->deadlineMs_.load();
+    if (deadline != 0 && NowMs() > deadline) {
+        worker->deadlineHit_ = true;
+        return 1;
+    }
+    return 0;
+}
+
+void StreamWorker::ReportFirstOpening(FirstOpening result) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    firstOpening_ = result;
+    wake_.notify_all();
+}
+
+bool StreamWorker::WaitBeforeRetry(int delayMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait_for(lock, std::chrono::milliseconds(delayMs), [this] { return stop_.load(); });
+    return !stop_.load();
+}
+
+void StreamWorker::RunGuarded() {
+    try {
+        Run();
+    } catch (const std::exception& e) {
+        Log("stream %s ended: %s", target_.safeUrl.c_str(), e.what());
+    } catch (...) {
+        Log("stream %s ended by an error", target_.safeUrl.c_str());
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (firstOpening_ == FirstOpening::kPending) {
+        firstOpening_ = FirstOpening::kFailed;
+        wake_.notify_all();
+    }
+}
+
+void StreamWorker::Run() {
+    bool first = true;
+    int delayMs = kFirstRetryDelayMs;
+    while (!stop_) {
+        Session session;
+        bool opened = Open(&session);
+        if (first) {
+            first = false;
+            ReportFirstOpening(opened ? FirstOpening::kSucceeded : FirstOpening::kFailed);
+            if (!opened) {
+                return;
+            }
+        }
+        if (opened) {
+            Log("stream %s open (opening %u)", target_.safeUrl.c_str(), session.generation);
+            DeliverVideoInfo(session);
+            bool deliveredVideo = ReadUntilBroken(session);
+            Close(&session);
+            // A stream that gave pictures was healthy: start the delays anew.
+            if (deliveredVideo) {
+                delayMs = kFirstRetryDelayMs;
+            }
+        }
+        if (stop_) {
+            break;
+        }
+        Log("stream %s: reopening in %d ms", target_.safeUrl.c_str(), delayMs);
+        if (!WaitBeforeRetry(delayMs)) {
+            break;
+        }
+        delayMs = std::min(delayMs * 2, kMaxRetryDelayMs);
+    }
+    decoder_.Close();
+    Log("stream %s stopped", target_.safeUrl.c_str());
+}
+
+bool StreamWorker::Open(Session* session) {
+    AVFormatContext* format = avformat_alloc_context();
+    if (format == nullptr) {
+        Log("stream %s: out of memory", target_.safeUrl.c_str());
+        return false;
+    }
+    format->interrupt_callback.callback = &StreamWorker::Interrupt;
+    format->interrupt_callback.opaque = this;
+
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "rtsp_transport", "tcp", 0);
+    // Socket I/O time-out in microseconds: a silent server breaks the read.
+    av_dict_set_int(&options, "timeout", int64_t{kSocketTimeoutMs} * 1000, 0);
+    av_dict_set_int(&options, "analyzeduration", 1000000, 0);
+    av_dict_set_int(&options, "probesize", 1 << 20, 0);
+
+    deadlineHit_ = false;
+    deadlineMs_ = NowMs() + kOpenTimeoutMs;
+    int result = avformat_open_input(&format, target_.url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (result < 0) {
+        deadlineMs_ = 0;
+        if (!stop_) {
+            Log("stream %s does not open: %s", target_.safeUrl.c_str(), ErrorText(result).c_str());
+        }
+        return false;
+    }
+    result = avformat_find_stream_info(format, nullptr);
+    deadlineMs_ = 0;
+    if (deadlineHit_ && result >= 0) {
+        result = AVERROR(ETIMEDOUT);
+    }
+    if (result < 0 || stop_) {
+        if (!stop_) {
+            Log("stream %s: no stream information: %s", target_.safeUrl.c_str(),
+                ErrorText(result).c_str());
+        }
+        avformat_close_input(&format);
+        return false;
+    }
+    session->format = format;
+    session->generation = openings_++;
+    SelectStreams(session);
+    if (session->video < 0 && session->audio < 0) {
+        Log("stream %s has neither video nor audio", target_.safeUrl.c_str());
+        Close(session);
+        return false;
+    }
+
+    uint32_t address = 0;
+    if (ProbeLocalAddress(target_.host, target_.port, &address)) {
+        controls_->localAddress = address;
+        controls_->localAddressKnown = true;
+    }
+
+    parameterSets_ = ParameterSets(session->videoCodec == kRtspVideoH265);
+    if (session->video >= 0) {
+        const AVCodecParameters* video = format->streams[session->video]->codecpar;
+        session->reordered = video->video_delay > 0;
+        if (IsAnnexB(video->extradata, static_cast<size_t>(video->extradata_size))) {
+            parameterSets_.Learn(video->extradata, static_cast<size_t>(video->extradata_size));
+        }
+    }
+    joiner_.Reset();
+    videoClock_.Reset();
+    audioClock_.Reset();
+    decoder_.Close();
+    decoderFailed_ = false;
+    return true;
+}
+
+void StreamWorker::Close(Session* session) {
+    decoder_.Close();
+    joiner_.Reset();
+    // Closing sends a TEARDOWN; a server that does not read must not hold us.
+    deadlineMs_ = NowMs() + 1000;
+    avformat_close_input(&session->format);
+    deadlineMs_ = 0;
+}
+
+void StreamWorker::SelectStreams(Session* session) {
+    AVFormatContext* format = session->format;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        AVStream* stream = format->streams[i];
+        const AVCodecParameters* par = stream->codecpar;
+        const int index = static_cast<int>(i);
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO && session->video < 0) {
+            session->video = index;
+            if (par->codec_id == AV_CODEC_ID_H264) {
+                session->videoCodec = kRtspVideoH264;
+            } else if (par->codec_id == AV_CODEC_ID_HEVC) {
+                session->videoCodec = kRtspVideoH265;
+            } else {
+                Log("stream %s: video %s is not delivered", target_.safeUrl.c_str(),
+                    avcodec_get_name(par->codec_id));
+            }
+        } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && session->audio < 0 &&
+                   (par->codec_id == AV_CODEC_ID_PCM_MULAW ||
+                    par->codec_id == AV_CODEC_ID_PCM_ALAW)) {
+            session->audio = index;
+            session->audioCodec =
+                par->codec_id == AV_CODEC_ID_PCM_MULAW ? kRtspAudioG711Mulaw : kRtspAudioG711Alaw;
+        } else if (par->codec_type == AVMEDIA_TYPE_DATA && session->metadata < 0) {
+            // The data track of a camera stream is its ONVIF metadata.
+            session->metadata = index;
+        } else {
+            stream->discard = AVDISCARD_ALL;
+        }
+    }
+}
+
+void StreamWorker::DeliverVideoInfo(const Session& session) {
+    RtspVideoInfo info = {};
+    info.size = sizeof info;
+    info.generation = session.generation;
+    if (session.video >= 0) {
+        const AVStream* stream = session.format->streams[session.video];
+        info.codec = session.videoCodec;
+        info.width = static_cast<uint32_t>(std::max(stream->codecpar->width, 0));
+        info.height = static_cast<uint32_t>(std::max(stream->codecpar->height, 0));
+        AVRational rate =
+            stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+        if (rate.num > 0 && rate.den > 0) {
+            info.frameRateNum = static_cast<uint32_t>(rate.num);
+            info.frameRateDen = static_cast<uint32_t>(rate.den);
+        }
+        infoParameterSets_ = parameterSets_.AnnexB();
+        if (!infoParameterSets_.empty()) {
+            info.parameterSets = infoParameterSets_.data();
+            info.parameterSetsLength = static_cast<uint32_t>(infoParameterSets_.size());
+        }
+    }
+    if (session.audio >= 0) {
+        info.audioCodec = session.audioCodec;
+        info.audioSampleRate =
+            static_cast<uint32_t>(session.format->streams[session.audio]->codecpar->sample_rate);
+    }
+    info.hasMetadata = session.metadata >= 0 ? 1 : 0;
+    Deliver("GetVideoInfoCallback", [&] { callback_->GetVideoInfoCallback(&info, 0); });
+}
+
+bool StreamWorker::ReadUntilBroken(const Session& session) {
+    AVPacket* packet = av_packet_alloc();
+    if (packet == nullptr) {
+        return false;
+    }
+    bool deliveredVideo = false;
+    while (!stop_) {
+        deadlineMs_ = NowMs() + kNoDataTimeoutMs;
+        deadlineHit_ = false;
+        int result = av_read_frame(session.format, packet);
+        deadlineMs_ = 0;
+        if (deadlineHit_) {
+            // libavformat may still hand out a queued packet after an
+            // interrupted read: the silence decides, not the result.
+            Log("stream %s: no data for %d ms", target_.safeUrl.c_str(), kNoDataTimeoutMs);
+            av_packet_unref(packet);
+            break;
+        }
+        if (result == AVERROR(EAGAIN)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        if (result < 0) {
+            if (!stop_) {
+                Log("stream %s broke: %s", target_.safeUrl.c_str(), ErrorText(result).c_str());
+            }
+            break;
+        }
+        if (packet->stream_index == session.video) {
+            OnVideo(session, packet);
+            deliveredVideo = deliveredVideo || session.videoCodec != 0;
+        } else if (packet->stream_index == session.audio) {
+            OnAudio(session, packet);
+        } else if (packet->stream_index == session.metadata) {
+            OnMetadata(packet);
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    return deliveredVideo;
+}
+
+int64_t StreamWorker::TimestampUs(const Session& session, const AVPacket* packet) const {
+    int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    if (ts == AV_NOPTS_VALUE) {
+        return 0;
+    }
+    AVRational base = session.format->streams[packet->stream_index]->time_base;
+    return av_rescale_q(ts, base, AVRational{1, 1000000});
+}
+
+void StreamWorker::OnVideo(const Session& session, const AVPacket* packet) {
+    if (session.videoCodec == 0 || packet->size <= 0) {
+        return;
+    }
+    const uint8_t* data = packet->data;
+    size_t size = static_cast<size_t>(packet->size);
+    parameterSets_.Learn(data, size);
+    bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0 || parameterSets_.HoldsKeyPicture(data, size);
+    if (key && parameterSets_.PrependMissing(data, size, &frameBuffer_)) {
+        data = frameBuffer_.data();
+        size = frameBuffer_.size();
+    }
+    const AVCodecParameters* par = session.format->streams[session.video]->codecpar;
+    int64_t timestamp = TimestampUs(session, packet);
+    if (!session.reordered) {
+        timestamp = videoClock_.Next(timestamp);
+    }
+
+    RtspVideoFrame frame = {};
+    frame.size = sizeof frame;
+    frame.codec = session.videoCodec;
+    frame.width = static_cast<uint32_t>(std::max(par->width, 0));
+    frame.height = static_cast<uint32_t>(std::max(par->height, 0));
+    frame.keyFrame = key ? 1 : 0;
+    frame.timestampUs = timestamp;
+    frame.data = data;
+    frame.length = static_cast<uint32_t>(size);
+    frame.sequence = videoSequence_++;
+    frame.generation = session.generation;
+    Deliver("VideoRawCallback", [&] { callback_->VideoRawCallback(&frame, 0); });
+
+    if (!controls_->decodeEnabled || stop_) {
+        return;
+    }
+    if (!decoder_.IsOpen()) {
+        if (decoderFailed_) {
+            return;
+        }
+        decoderFailed_ = !decoder_.Open(par);
+        if (decoderFailed_) {
+            return;
+        }
+    }
+    const bool yuv = (controls_->decodeFlags.load() & kRtspDecodeYuv) != 0;
+    decoder_.Decode(data, size, timestamp, key, yuv, [&](const RtspPicture& picture) {
+        RtspPicture record = picture;
+        Deliver("VideoBmpCallback", [&] { callback_->VideoBmpCallback(&record, 0); });
+    });
+}
+
+void StreamWorker::OnAudio(const Session& session, const AVPacket* packet) {
+    if (!controls_->audioEnabled || packet->size <= 0) {
+        return;
+    }
+    const AVCodecParameters* par = session.format->streams[session.audio]->codecpar;
+    RtspAudioFrame audio = {};
+    audio.size = sizeof audio;
+    audio.codec = session.audioCodec;
+    audio.sampleRate = static_cast<uint32_t>(par->sample_rate);
+    audio.channels = static_cast<uint32_t>(std::max(par->ch_layout.nb_channels, 1));
+    audio.bitsPerSample = 8;
+    audio.timestampUs = audioClock_.Next(TimestampUs(session, packet));
+    audio.data = packet->data;
+    audio.length = static_cast<uint32_t>(packet->size);
+    audio.sequence = audioSequence_++;
+    Deliver("AudioRawCallback", [&] { callback_->AudioRawCallback(&audio, 0); });
+}
+
+void StreamWorker::OnMetadata(const AVPacket* packet) {
+    documents_.clear();
+    int64_t timestamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    joiner_.Add(timestamp, packet->data, static_cast<size_t>(std::max(packet->size, 0)),
+                &documents_);
+    for (const std::string& document : documents_) {
+        if (stop_) {
+            return;
+        }
+        RtspExtendData data = {};
+        data.kind = kRtspPayloadKindRaw;
+        // The text is followed by a terminating zero (std::string keeps one).
+        data.payload = reinterpret_cast<const uint8_t*>(document.c_str());
+        data.length = static_cast<uint32_t>(document.size());
+        Deliver("Extend", [&] { callback_->Extend(kRtspExtendMetadata, &data, 0); });
+    }
+}
+
+}  // namespace korb::rtsp

@@ -1,0 +1,130 @@
+#pragma once
+// One started stream: a worker thread that opens the RTSP source with
+// libavformat (RTP over the RTSP TCP connection), delivers what it receives
+// through the host callback interface, and reopens the source with a growing
+// delay when it breaks, until it is told to stop.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "metadata_joiner.h"
+#include "monotonic_timestamps.h"
+#include "parameter_sets.h"
+#include "picture_decoder.h"
+#include "rtsp_url.h"
+#include "stream/rtsp_client_api.h"
+
+struct AVFormatContext;
+struct AVPacket;
+struct AVStream;
+
+namespace korb::rtsp {
+
+// Settings the library object changes while the worker runs (from any
+// thread, also from inside a callback), read by the worker per packet.
+struct StreamControls {
+    std::atomic<bool> audioEnabled{false};
+    std::atomic<bool> decodeEnabled{false};
+    std::atomic<uint32_t> decodeFlags{0};
+    std::atomic<bool> localAddressKnown{false};
+    std::atomic<uint32_t> localAddress{0};  // network order: first byte = first number
+};
+
+class StreamWorker {
+public:
+    // Bounds of one opening, of silence on an open stream, and of the
+    // reconnect delay (doubling from the first to the last).
+    static constexpr int kOpenTimeoutMs = 10000;
+    static constexpr int kNoDataTimeoutMs = 5000;
+    static constexpr int kSocketTimeoutMs = 5000;
+    static constexpr int kFirstRetryDelayMs = 250;
+    static constexpr int kMaxRetryDelayMs = 5000;
+
+    StreamWorker(const RtspTarget& target, CDURerIObjectCallback* callback,
+                 StreamControls* controls);
+    ~StreamWorker();
+    StreamWorker(const StreamWorker&) = delete;
+    StreamWorker& operator=(const StreamWorker&) = delete;
+
+    // Starts the thread and waits for the first opening. True when it
+    // succeeded; otherwise the thread has ended.
+    bool Start();
+
+    // Asks the worker to end: a blocking read is interrupted, a reconnect
+    // wait ends. Safe from any thread, also from inside a callback.
+    void RequestStop();
+
+    // Waits for the thread to end (RequestStop first). Not from the worker.
+    void Join();
+
+    bool OnWorkerThread() const;
+    bool StopRequested() const { return stop_.load(); }
+
+private:
+    enum class FirstOpening { kPending, kSucceeded, kFailed };
+
+    // The streams of one opening and what belongs to it.
+    struct Session {
+        AVFormatContext* format = nullptr;
+        int video = -1;
+        int audio = -1;
+        int metadata = -1;
+        uint32_t videoCodec = 0;  // RtspVideoCodec, 0 when frames are not delivered
+        uint32_t audioCodec = 0;  // RtspAudioCodec, 0 when audio is not delivered
+        uint32_t generation = 0;
+        bool reordered = false;  // B-frames: presentation order differs from delivery order
+    };
+
+    static int Interrupt(void* self);
+    // Run with everything it may throw caught; a failed first opening is reported.
+    void RunGuarded();
+    void Run();
+    bool Open(Session* session);
+    void Close(Session* session);
+    void SelectStreams(Session* session);
+    void DeliverVideoInfo(const Session& session);
+    // Reads until the stream breaks or stop is asked; true when it delivered video.
+    bool ReadUntilBroken(const Session& session);
+    void OnVideo(const Session& session, const AVPacket* packet);
+    void OnAudio(const Session& session, const AVPacket* packet);
+    void OnMetadata(const AVPacket* packet);
+    int64_t TimestampUs(const Session& session, const AVPacket* packet) const;
+    void ReportFirstOpening(FirstOpening result);
+    bool WaitBeforeRetry(int delayMs);
+
+    const RtspTarget target_;
+    CDURerIObjectCallback* const callback_;
+    StreamControls* const controls_;
+
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int64_t> deadlineMs_{0};  // 0: no deadline for the blocking call
+    std::atomic<bool> deadlineHit_{false};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    FirstOpening firstOpening_ = FirstOpening::kPending;
+
+    // Worker-thread state.
+    uint32_t openings_ = 0;
+    uint32_t videoSequence_ = 0;
+    uint32_t audioSequence_ = 0;
+    MonotonicTimestamps videoClock_;
+    MonotonicTimestamps audioClock_;
+    ParameterSets parameterSets_{false};
+    MetadataJoiner joiner_;
+    PictureDecoder decoder_;
+    bool decoderFailed_ = false;
+    std::vector<uint8_t> frameBuffer_;
+    std::vector<uint8_t> infoParameterSets_;
+    std::vector<std::string> documents_;
+};
+
+// The local IPv4 address the system would use to reach host:port (a UDP
+// socket connected there, nothing sent). False when there is none.
+bool ProbeLocalAddress(const std::string& host, uint16_t port, uint32_t* address);
+
+}  // namespace korb::rtsp
