@@ -86,6 +86,7 @@ bool RTSP_Client_Imp::StartStream(const char* url, const char* user, const char*
         return false;
     }
     worker_ = std::move(worker);
+    backchannel_.SetStream(url, user, password);
     return true;
 }
 
@@ -114,6 +115,7 @@ bool RTSP_Client_Imp::StopStream() {
         return false;
     }
     bool wasRunning = !worker_->StopRequested();
+    backchannel_.ForgetStream();
     worker_->RequestStop();
     worker_->Join();
     worker_.reset();
@@ -173,10 +175,11 @@ bool RTSP_Client_Imp::ControlOption(uint32_t option, void* data) {
             return true;
         }
         case kRtspControlTwoWayAudioOn:
+            return backchannel_.Open();
         case kRtspControlTwoWayAudioOff:
+            return backchannel_.Close();
         case kRtspControlSendAudio:
-            Log("Control %u: two-way audio is not available in this build", option);
-            return false;
+            return backchannel_.Send(static_cast<const RtspAudioPacket*>(data));
         default:
             Log("Control %u: unknown option", option);
             return false;
