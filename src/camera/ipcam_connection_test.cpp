@@ -11,8 +11,8 @@
 
 #include "camera/host_record_access.h"
 #include "camera/testing/camera_part_test.h"
-#include "plugin/host_api/host_commands.h"
 #include "platform/codepage.h"
+#include "plugin/host_api/host_commands.h"
 #include "recording_callbacks.h"
 
 namespace korb {
@@ -35,8 +35,8 @@ protected:
         CameraPartTest::TearDown();
     }
     std::unique_ptr<IPCamConnection> MakeConnection() {
-        auto c = std::make_unique<IPCamConnection>(record_.index, &login_, &library_,
-                                                   bridge_.get(), &record_, &manager_);
+        auto c = std::make_unique<IPCamConnection>(record_.index, &login_, &library_, bridge_.get(),
+                                                   &record_, &manager_);
         c->SetRecordStatusPeriod(kShortPeriodMs);
         return c;
     }
@@ -59,7 +59,9 @@ protected:
 
 TEST_F(IPCamConnectionTest, CameraListHasEveryChannelAndFillsTheOnlineOnes) {
     sim_.UpdateState([](Json::Value& s) {
-        s["Channels"][0]["Name"] = "Hof S\xc3\xbc" "d";
+        s["Channels"][0]["Name"] =
+            "Hof S\xc3\xbc"
+            "d";
         s["Channels"][1]["Name"] = std::string(40, 'L');
         s["Channels"][1]["DeviceType"] = 1;
     });
@@ -72,7 +74,9 @@ TEST_F(IPCamConnectionTest, CameraListHasEveryChannelAndFillsTheOnlineOnes) {
     EXPECT_EQ(first.one4, 1u);
     EXPECT_EQ(first.one12, 1u);
     EXPECT_EQ(first.hasAudio, 1u);
-    EXPECT_STREQ(first.name, Utf8ToAnsi("Hof S\xc3\xbc" "d").c_str());
+    EXPECT_STREQ(first.name, Utf8ToAnsi("Hof S\xc3\xbc"
+                                        "d")
+                                 .c_str());
     EXPECT_EQ(list->items[1].local, 1u);
     EXPECT_EQ(std::string(list->items[1].name), std::string(31, 'L'));
     // Channel 4 is offline: its item is all zero.

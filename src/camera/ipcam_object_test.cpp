@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "audio/ipcam_audio.h"
 #include "camera/host_record_access.h"
@@ -17,6 +17,7 @@
 #include "camera/ipcam_video.h"
 #include "camera/testing/camera_part_test.h"
 #include "plugin/host_api/host_commands.h"
+#include "ptz/ipcam_ptz.h"
 #include "recording_callbacks.h"
 
 namespace korb {
@@ -41,11 +42,13 @@ TEST_F(IPCamObjectTest, PartsArePublishedInTheHostsWords) {
     EXPECT_EQ(host_view->m_pVideo, object->video());
     EXPECT_EQ(host_view->m_pAudio, object->audio());
     EXPECT_EQ(host_view->m_pIOCtrl, object->ioCtrl());
+    EXPECT_EQ(host_view->m_pPTZ, object->ptz());
     EXPECT_EQ(host_view->m_pCallback, object->bridge());
     for (const void* part : {static_cast<const void*>(host_view->m_pConnection),
                              static_cast<const void*>(host_view->m_pVideo),
                              static_cast<const void*>(host_view->m_pAudio),
                              static_cast<const void*>(host_view->m_pIOCtrl),
+                             static_cast<const void*>(host_view->m_pPTZ),
                              static_cast<const void*>(host_view->m_pCallback)}) {
         EXPECT_NE(part, nullptr);
     }
@@ -58,6 +61,9 @@ TEST_F(IPCamObjectTest, PartsArePublishedInTheHostsWords) {
     void* bridge = nullptr;
     ASSERT_TRUE(object->m_pConnection->Extend(IPCAM_GET_CALLBACK_BRIDGE, &bridge, nullptr));
     EXPECT_EQ(bridge, object->bridge());
+    EXPECT_EQ(object->ptz()->bridge(), object->bridge());
+    EXPECT_EQ(object->ptz()->library(), object->library());
+    EXPECT_EQ(object->ptz()->deviceRecord(), &record_);
 }
 
 TEST_F(IPCamObjectTest, HostCallbackIsRegisteredThroughTheBridge) {

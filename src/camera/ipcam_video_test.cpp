@@ -68,9 +68,9 @@ TEST_F(IPCamVideoTest, StartHandsTheLibraryTheRecordersUrlAndTheBridge) {
     EXPECT_EQ(sink_.Count("[DX-KORB] Parsed MAC: 48:EA:63:10:20:01\n"), 1u);
     const std::string where = "127.0.0.1:" + std::to_string(sim_.port());
     EXPECT_EQ(sink_.Count("[DX-KORB] GetStream ip=" + where + " index=1 Enable(1) \n"), 1u);
-    EXPECT_EQ(sink_.Count("[DX-KORB] GetStream RTSP_Start ip=" + where +
-                          " dev=2 Enable(1) res=Pass\n"),
-              1u);
+    EXPECT_EQ(
+        sink_.Count("[DX-KORB] GetStream RTSP_Start ip=" + where + " dev=2 Enable(1) res=Pass\n"),
+        1u);
 }
 
 TEST_F(IPCamVideoTest, SecondStartIsRefusedAndTheStreamKeepsRunning) {

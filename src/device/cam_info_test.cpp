@@ -206,12 +206,13 @@ const uint8_t kMacA[6] = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
 INSTANTIATE_TEST_SUITE_P(
     Cases, CamInfoCaseTest,
     ::testing::Values(
-        CamInfoCase{"FirmwareWithoutLeadingV",
-                    [](Scenario& s) { Scenario::CopyText(s.system->Info.FirmwareVersion, "NVR-B3801"); },
-                    [](bool built, const CamInfo& c) {
-                        EXPECT_TRUE(built);
-                        EXPECT_EQ(c.firmwareVersion, 100211103u);
-                    }},
+        CamInfoCase{
+            "FirmwareWithoutLeadingV",
+            [](Scenario& s) { Scenario::CopyText(s.system->Info.FirmwareVersion, "NVR-B3801"); },
+            [](bool built, const CamInfo& c) {
+                EXPECT_TRUE(built);
+                EXPECT_EQ(c.firmwareVersion, 100211103u);
+            }},
         CamInfoCase{"FirmwarePartlyGiven",
                     [](Scenario& s) { Scenario::CopyText(s.system->Info.FirmwareVersion, "V3.4"); },
                     [](bool, const CamInfo& c) { EXPECT_EQ(c.firmwareVersion, 304211103u); }},
@@ -257,17 +258,16 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_STREQ(c.brand, "Drexa_2");
                         EXPECT_TRUE(IsZero(c.brand + 7, 5));
                     }},
-        CamInfoCase{"MacWithColons",
-                    [](Scenario& s) { s.SetAdapters({"00:1a:2b:3c:4d:5e"}); },
+        CamInfoCase{"MacWithColons", [](Scenario& s) { s.SetAdapters({"00:1a:2b:3c:4d:5e"}); },
                     [](bool, const CamInfo& c) { EXPECT_EQ(std::memcmp(c.mac[0], kMacA, 6), 0); }},
-        CamInfoCase{"MacWithHyphens",
-                    [](Scenario& s) { s.SetAdapters({"00-1A-2B-3C-4D-5E"}); },
+        CamInfoCase{"MacWithHyphens", [](Scenario& s) { s.SetAdapters({"00-1A-2B-3C-4D-5E"}); },
                     [](bool, const CamInfo& c) { EXPECT_EQ(std::memcmp(c.mac[0], kMacA, 6), 0); }},
-        CamInfoCase{"MacAsBareHex",
-                    [](Scenario& s) { s.SetAdapters({"001a2b3c4d5e"}); },
+        CamInfoCase{"MacAsBareHex", [](Scenario& s) { s.SetAdapters({"001a2b3c4d5e"}); },
                     [](bool, const CamInfo& c) { EXPECT_EQ(std::memcmp(c.mac[0], kMacA, 6), 0); }},
         CamInfoCase{"MalformedMacLeavesItsSlotZero",
-                    [](Scenario& s) { s.SetAdapters({"00:1a:2b", "001a2b3c4d", "00:1a:2b:3c:4d:5e"}); },
+                    [](Scenario& s) {
+                        s.SetAdapters({"00:1a:2b", "001a2b3c4d", "00:1a:2b:3c:4d:5e"});
+                    },
                     [](bool, const CamInfo& c) {
                         EXPECT_TRUE(IsZero(c.mac[0], 12));
                         EXPECT_EQ(std::memcmp(c.mac[2], kMacA, 6), 0);
@@ -294,20 +294,17 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(c.words2676[CamInfoWord(2676)], 0u);
                         EXPECT_EQ(c.words2676[CamInfoWord(2692)], 0u);
                     }},
-        CamInfoCase{"ChannelTwoReadsEntryOne",
-                    [](Scenario& s) { s.channel = 2; },
+        CamInfoCase{"ChannelTwoReadsEntryOne", [](Scenario& s) { s.channel = 2; },
                     [](bool, const CamInfo& c) {
                         EXPECT_EQ(c.flags2592 & (1u << 25), 0u);  // DeviceType 2
                         EXPECT_EQ(c.value2580, 1u);
                     }},
-        CamInfoCase{"TwentyInputsGiveSixteen",
-                    [](Scenario& s) { s.SetInputs(20); },
+        CamInfoCase{"TwentyInputsGiveSixteen", [](Scenario& s) { s.SetInputs(20); },
                     [](bool, const CamInfo& c) {
                         EXPECT_EQ(c.inputCount, 16);
                         EXPECT_STREQ(c.inputNames[15], "Input 16");
                     }},
-        CamInfoCase{"NoIOListsGiveNoLines",
-                    [](Scenario& s) { s.ioFails = true; },
+        CamInfoCase{"NoIOListsGiveNoLines", [](Scenario& s) { s.ioFails = true; },
                     [](bool built, const CamInfo& c) {
                         EXPECT_TRUE(built);
                         EXPECT_EQ(c.inputCount, 0);
@@ -325,8 +322,7 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(c.words2676[CamInfoWord(2684)], 0u);
                         EXPECT_EQ(c.words2676[CamInfoWord(2704)], 1u);
                     }},
-        CamInfoCase{"NoChannelListWritesNothing",
-                    [](Scenario& s) { s.channelListFails = true; },
+        CamInfoCase{"NoChannelListWritesNothing", [](Scenario& s) { s.channelListFails = true; },
                     [](bool built, const CamInfo& c) {
                         EXPECT_FALSE(built);
                         EXPECT_TRUE(IsZero(&c, sizeof(c)));
@@ -339,10 +335,11 @@ TEST(MacTextTest, ThreeFormsAndWhatIsRefused) {
         bool parsed;
     };
     const Case cases[] = {
-        {"00:1a:2b:3c:4d:5e", true},  {"00-1a-2b-3c-4d-5e", true}, {"001A2B3C4D5E", true},
-        {"001a2b3c4d5e77", true},     {"00:1a:2b:3c:4d:5e:ff", true},
-        {"00:1a:2b:3c:4d", false},    {"001a2b3c4d5", false},      {"", false},
-        {"zz:1a:2b:3c:4d:5e", false}, {"001a2b3c4d5g", false},
+        {"00:1a:2b:3c:4d:5e", true},    {"00-1a-2b-3c-4d-5e", true},
+        {"001A2B3C4D5E", true},         {"001a2b3c4d5e77", true},
+        {"00:1a:2b:3c:4d:5e:ff", true}, {"00:1a:2b:3c:4d", false},
+        {"001a2b3c4d5", false},         {"", false},
+        {"zz:1a:2b:3c:4d:5e", false},   {"001a2b3c4d5g", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -188,8 +188,8 @@ struct IOInfoCase {
     const char* name;
     Json::Value inputs;
     uint16_t counted;
-    int32_t lastStatus;      // word at 8
-    uint16_t lastRunMode;    // word at 1132
+    int32_t lastStatus;    // word at 8
+    uint16_t lastRunMode;  // word at 1132
 };
 
 TEST_F(DeviceCachesTest, IOInfoCountsAtMostSixteenLinesAndStopsAtAnEndingId) {

@@ -31,9 +31,9 @@ public:
     };
 
     void KORB_STDCALL Destroy(uint32_t) override {}
-    bool KORB_STDCALL Start(const char* url, const char* user, const char* password,
-                            uint32_t one, uint32_t decode_flags, bool flag,
-                            CDURerIObjectCallback* callback, uint32_t fifteen) override {
+    bool KORB_STDCALL Start(const char* url, const char* user, const char* password, uint32_t one,
+                            uint32_t decode_flags, bool flag, CDURerIObjectCallback* callback,
+                            uint32_t fifteen) override {
         std::lock_guard<std::mutex> lock(m_);
         starts.push_back({url, user, password, one, decode_flags, flag, callback, fifteen});
         events.push_back("Start");
