@@ -98,9 +98,25 @@ bool LAPI_Imp::Execute(LapiRequest* request) {
     if (ResponseIsEmpty(request)) {
         return succeeded;
     }
+    // A text that is not one JSON object (garbage, an answer cut short or
+    // longer than the response buffer) is no answer: read as response code 0
+    // it would report a write the recorder never carried out.
+    Json::Value document;
+    if (!ParseJsonText(request->ResponseHeap, kResponseHeapSize, &document) ||
+        !document.isObject()) {
+        request->StatusCode = 0;
+        DebugPrint(L"[DX-KORB] LAPI Command %d: the answer is not a JSON envelope\n",
+                   request->Command);
+        return false;
+    }
     LapiResponseInfo envelope = {};
     GetLapiJson()->ParseEnvelope(request, &envelope);
     request->StatusCode = envelope.StatusCode;
+    if (envelope.ResponseCode != 0) {
+        DebugPrint(L"[DX-KORB] LAPI Command %d refused: ResponseCode %d, StatusCode %d\n",
+                   request->Command, static_cast<int>(envelope.ResponseCode),
+                   static_cast<int>(envelope.StatusCode));
+    }
     return succeeded && envelope.ResponseCode == 0;
 }
 

@@ -136,10 +136,44 @@ INSTANTIATE_TEST_SUITE_P(
                       "{\"Response\":{\"ResponseURL\":\"u\","
                       "\"ResponseCode\":1,\"ResponseString\":\"s\",\"StatusCode\":5}}",
                       true, "", false, 5},
-        JudgementCase{"UrlOnlyEarlierTextNotJson", 424, "garbage", true, "", true, 0},
+        JudgementCase{"UrlOnlyEarlierTextNotJson", 424, "garbage", true, "", false, 0},
         JudgementCase{"CodeWithoutUrlCountsAsZero", 424,
                       "{\"Response\":{\"ResponseCode\":2,\"StatusCode\":6}}", true, "", true, 0}),
     [](const ::testing::TestParamInfo<JudgementCase>& info) { return info.param.name; });
+
+// A write whose answer is not one JSON object (garbage, an envelope cut short,
+// as the transport leaves one longer than its buffer) is not known to have
+// happened: it fails with a line that says so, StatusCode 0. Found by the
+// fault suite: such answers used to count as response code 0, success.
+TEST_F(DispatcherTest, WriteAnsweredWithoutAJsonEnvelopeFails) {
+    ManualAlarmInput alarm{};
+    alarm.Num = 1;
+    alarm.IDs[0] = 1;
+    alarm.AlarmAction = 1;
+    const std::string envelope = Envelope("");
+    const std::string answers[] = {"<html>502 Bad Gateway</html>",
+                                   envelope.substr(0, envelope.size() / 2), "[0]", "\"Succeed\""};
+    for (const std::string& answer : answers) {
+        SCOPED_TRACE(answer);
+        http.AnswerAll(answer);
+        request.StatusCode = 77;
+        const size_t before = debug.entries().size();
+        EXPECT_FALSE(Run(431, 0, &alarm));
+        EXPECT_EQ(request.StatusCode, 0);
+        ASSERT_EQ(debug.entries().size(), before + 2);
+        EXPECT_EQ(debug.entries().back(),
+                  "[DX-KORB] LAPI Command 431: the answer is not a JSON envelope\n");
+    }
+    http.AnswerAll(envelope);
+    EXPECT_TRUE(Run(431, 0, &alarm));
+}
+
+TEST_F(DispatcherTest, RefusalIsLoggedWithItsCodes) {
+    http.AnswerAll(Envelope(kChannels, 1, 50808));
+    EXPECT_FALSE(Run(407));
+    EXPECT_EQ(debug.entries().back(),
+              "[DX-KORB] LAPI Command 407 refused: ResponseCode 1, StatusCode 50808\n");
+}
 
 class RefusingCommand final : public LAPI_Command_Base {
 public:

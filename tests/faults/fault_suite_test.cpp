@@ -85,9 +85,9 @@ struct FaultRow {
     FaultKind kind;
     const char* name;
     const char* description;
-    // The transport's line for this fault on a LAPI exchange, or null when the
-    // exchange itself succeeds.
-    const char* transportLine;
+    // The line the transport or the dispatcher writes for this fault on a
+    // LAPI exchange; null when the exchange succeeds.
+    const char* line;
 };
 
 const FaultRow kFaults[] = {
@@ -98,11 +98,14 @@ const FaultRow kFaults[] = {
      "[DX-KORB] HTTP request failed with status code 500"},
     {FaultKind::kUnauthorized, "unauthorized", "answers 401 forever",
      "[DX-KORB] HTTP request failed with status code 401 after authentication"},
-    {FaultKind::kGarbage, "garbage", "answers 200 with bytes that are not JSON", nullptr},
-    {FaultKind::kTruncated, "truncated", "answers 200 with an envelope cut short", nullptr},
-    {FaultKind::kOversized, "oversized", "answers a valid envelope of 70000 bytes", nullptr},
+    {FaultKind::kGarbage, "garbage", "answers 200 with bytes that are not JSON",
+     "the answer is not a JSON envelope"},
+    {FaultKind::kTruncated, "truncated", "answers 200 with an envelope cut short",
+     "the answer is not a JSON envelope"},
+    {FaultKind::kOversized, "oversized", "answers a valid envelope of 70000 bytes",
+     "the answer is not a JSON envelope"},
     {FaultKind::kRefusal, "refusal", "answers a valid envelope with ResponseCode 1, 50808",
-     nullptr},
+     "refused: ResponseCode 1, StatusCode 50808"},
     {FaultKind::kSlow, "slow", "answers after 250 ms", nullptr},
 };
 
@@ -848,7 +851,7 @@ std::string FailureLines(const std::vector<std::string>& entries, const FamilyRo
         while (!e.empty() && (e.back() == '\n' || e.back() == '\r')) {
             e.pop_back();
         }
-        if ((fault.transportLine != nullptr && e.find(fault.transportLine) != std::string::npos) ||
+        if ((fault.line != nullptr && e.find(fault.line) != std::string::npos) ||
             (family.failureLine != nullptr && e.find(family.failureLine) != std::string::npos) ||
             e.find("failed") != std::string::npos || e.find("Failed") != std::string::npos ||
             e.find(" fail") != std::string::npos || e.find("timed out") != std::string::npos ||
@@ -930,16 +933,16 @@ TEST_P(FaultSuite, CallAnswersWithinItsTimeOutsAndThePlugInStaysUsable) {
     const uint32_t per_exchange = family.lapi ? kExchangeMs : kCgiTimeoutMs;
     EXPECT_LE(elapsed_ms, family.exchanges * static_cast<int64_t>(per_exchange) + kCallSlackMs);
 
-    // Its debug lines: the call's own, the transport's for a failed exchange
-    // and the family's failure line.
+    // Its debug lines: the call's own, the transport's or the dispatcher's for
+    // the failed exchange, and the family's failure line.
     auto written = [&lines](const char* text) {
         return std::any_of(lines.begin(), lines.end(), [text](const std::string& e) {
             return e.find(text) != std::string::npos;
         });
     };
     EXPECT_TRUE(written(family.callLine)) << family.callLine;
-    if (family.lapi && fault.transportLine != nullptr) {
-        EXPECT_TRUE(written(fault.transportLine)) << fault.transportLine;
+    if (family.lapi && fault.line != nullptr) {
+        EXPECT_TRUE(written(fault.line)) << fault.line;
     }
     if (outcome == Outcome::kFailed && family.failureLine != nullptr) {
         EXPECT_TRUE(written(family.failureLine)) << family.failureLine;
