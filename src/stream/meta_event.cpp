@@ -18,26 +18,38 @@ std::string LowerCopy(const std::string& text) {
     return out;
 }
 
-// The first <tt:simpleitem ...> tag (through its '>') that is about motion.
+// The <tt:simpleitem ...> tag (through its '>') that carries the motion
+// state: the one named IsMotion wherever it is, else the first whose tag
+// mentions motion. ONVIF cameras name their rule items after the rule
+// ("MyMotionDetectorRule") and list them before the data item, so the first
+// mention of motion is often not the state.
 bool FindMotionItem(const std::string& lower, std::string* tag) {
+    std::string fallback;
     size_t pos = 0;
     for (;;) {
         size_t start = lower.find("<tt:simpleitem", pos);
         if (start == std::string::npos) {
-            return false;
+            break;
         }
         size_t end = lower.find('>', start);
         if (end == std::string::npos) {
-            return false;
+            break;
         }
         std::string candidate = lower.substr(start, end - start + 1);
-        if (candidate.find("name=\"ismotion\"") != std::string::npos ||
-            candidate.find("motion") != std::string::npos) {
+        if (candidate.find("name=\"ismotion\"") != std::string::npos) {
             *tag = candidate;
             return true;
         }
+        if (fallback.empty() && candidate.find("motion") != std::string::npos) {
+            fallback = candidate;
+        }
         pos = end + 1;
     }
+    if (fallback.empty()) {
+        return false;
+    }
+    *tag = fallback;
+    return true;
 }
 
 bool ReadMotionState(const std::string& item, bool* motion) {

@@ -82,6 +82,18 @@ INSTANTIATE_TEST_SUITE_P(
             "SkipsItemNotAboutMotion",
             Document(kMessage, "<tt:SimpleItem Name=\"State\" Value=\"x\"/>" + MotionItem("true")),
             true, true, kT, 12, 34, 56},
+        // ONVIF rule items name the rule and come before the data item: the
+        // item named IsMotion carries the state (found by the soak run).
+        ParseCase{"IsMotionAfterRuleNamedForMotion",
+                  Document(kMessage, MotionItem("true"),
+                           "<tt:SimpleItem Name=\"VideoSourceConfigurationToken\" "
+                           "Value=\"VideoSource_1\"/>"
+                           "<tt:SimpleItem Name=\"Rule\" Value=\"MyMotionDetectorRule\"/>"),
+                  true, true, kT, 12, 34, 56},
+        ParseCase{"OnlyTheRuleMentionsMotion",
+                  Document(kMessage, "<tt:SimpleItem Name=\"State\" Value=\"true\"/>",
+                           "<tt:SimpleItem Name=\"Rule\" Value=\"MyMotionDetectorRule\"/>"),
+                  false, false, 0, 0, 0, 0},
         ParseCase{"NoMotionItem",
                   Document(kMessage, "<tt:SimpleItem Name=\"State\" Value=\"true\"/>"), false,
                   false, 0, 0, 0, 0},
