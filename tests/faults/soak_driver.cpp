@@ -431,22 +431,39 @@ int RunSoak(const Options& o) {
 
     std::printf("soak: %d cameras on %d recorders, %.1f minutes, a sample every %d s\n",
                 o.recorders * o.channels, o.recorders, o.minutes, o.sampleSeconds);
+    const Sample before = TakeSample(0);
+
+    // The host logs its cameras in from several threads: one per recorder.
+    std::vector<std::unique_ptr<Camera>> cameras;
+    for (int i = 0; i < o.recorders * o.channels; ++i) {
+        cameras.push_back(std::make_unique<Camera>());
+    }
+    std::atomic<bool> started{true};
+    const auto startup = std::chrono::steady_clock::now();
+    {
+        std::vector<std::thread> starters;
+        for (int r = 0; r < o.recorders; ++r) {
+            starters.emplace_back([&, r] {
+                for (int c = 1; c <= o.channels && started; ++c) {
+                    Camera* camera = cameras[static_cast<size_t>(r * o.channels + c - 1)].get();
+                    if (!StartCamera(exports, camera, recorders[r]->port, c)) {
+                        started = false;
+                    }
+                }
+            });
+        }
+        for (std::thread& t : starters) {
+            t.join();
+        }
+    }
     const auto start = std::chrono::steady_clock::now();
+    std::printf("every camera logged in and streaming after %.1f s\n",
+                std::chrono::duration<double>(start - startup).count());
     auto minutes_now = [&start] {
         return std::chrono::duration<double, std::ratio<60>>(std::chrono::steady_clock::now() -
                                                              start)
             .count();
     };
-    const Sample before = TakeSample(0);
-
-    std::vector<std::unique_ptr<Camera>> cameras;
-    bool started = true;
-    for (int r = 0; r < o.recorders && started; ++r) {
-        for (int c = 1; c <= o.channels && started; ++c) {
-            cameras.push_back(std::make_unique<Camera>());
-            started = StartCamera(exports, cameras.back().get(), recorders[r]->port, c);
-        }
-    }
     auto totals = [&cameras](Sample* s) {
         for (const auto& c : cameras) {
             s->frames += c->callback.frames.load();
@@ -454,12 +471,19 @@ int RunSoak(const Options& o) {
         }
     };
 
+    std::printf("before the first login, then from the moment every camera streams:\n");
     PrintHeader();
     PrintSample(before);
     std::vector<Sample> samples;
     int exit_code = started ? 0 : 1;
+    {
+        Sample first = TakeSample(0);
+        totals(&first);
+        samples.push_back(first);
+        PrintSample(first);
+    }
     while (started && !g_stop && minutes_now() < o.minutes) {
-        const double next = (static_cast<double>(samples.size()) + 1) * o.sampleSeconds / 60.0;
+        const double next = static_cast<double>(samples.size()) * o.sampleSeconds / 60.0;
         while (!g_stop && minutes_now() < std::min(next, o.minutes)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -478,10 +502,7 @@ int RunSoak(const Options& o) {
     }
     for (int r = 0; r < o.recorders; ++r) {
         for (int c = 1; c <= o.channels; ++c) {
-            const size_t i = static_cast<size_t>(r * o.channels + c - 1);
-            if (i < cameras.size()) {
-                StopCamera(exports, cameras[i].get(), c);
-            }
+            StopCamera(exports, cameras[static_cast<size_t>(r * o.channels + c - 1)].get(), c);
         }
     }
     Sample after = TakeSample(minutes_now());
@@ -528,11 +549,10 @@ int RunSoak(const Options& o) {
         by_kind[2] += c->callback.payload;
         by_kind[3] += c->callback.other;
     }
-    std::printf("events: %llu record status, %llu motion, %llu metadata payload, %llu other\n",
-                static_cast<unsigned long long>(by_kind[0]),
-                static_cast<unsigned long long>(by_kind[1]),
-                static_cast<unsigned long long>(by_kind[2]),
-                static_cast<unsigned long long>(by_kind[3]));
+    std::printf(
+        "events: %llu record status, %llu motion, %llu metadata payload, %llu other\n",
+        static_cast<unsigned long long>(by_kind[0]), static_cast<unsigned long long>(by_kind[1]),
+        static_cast<unsigned long long>(by_kind[2]), static_cast<unsigned long long>(by_kind[3]));
     const uint64_t frames = samples.empty() ? 0 : samples.back().frames;
     std::printf("%zu cameras, %llu frames, %d without video or events\n", cameras.size(),
                 static_cast<unsigned long long>(frames), silent);
