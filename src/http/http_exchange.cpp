@@ -1,0 +1,41 @@
+#include "http/http_exchange.h"
+
+#include <cstring>
+#include <string>
+
+#include "http/http_handler_imp.h"
+#include "platform/debug.h"
+
+namespace korb {
+
+HttpClientOptions MakeClientOptions(uint32_t exchange_timeout_ms) {
+    HttpClientOptions options;
+    options.user_agent = kHttpUserAgent;
+    options.connect_timeout_ms = GetHttpTimeouts().connect_ms;
+    options.exchange_timeout_ms = exchange_timeout_ms;
+    options.max_body_bytes = kMaxResponseBytes;
+    return options;
+}
+
+void NewResponseHeap(Http_Request* request) {
+    request->SetResponseHeap(nullptr);
+    request->SetResponseHeap(new char[kResponseHeapSize]());
+}
+
+bool SendWithRecordBody(HttpClientRequest& client, const Http_Request* request, bool with_body) {
+    if (!with_body) {
+        return client.Send(nullptr, 0, false);
+    }
+    return client.Send(request->Body, request->Body != nullptr ? request->BodyLength : 0, true);
+}
+
+void LogPlatformError(const HttpClientRequest& client) {
+    // At most 1024 characters of the platform's own text.
+    std::string text = client.ErrorText().substr(0, 1023);
+    if (text.empty() || text.back() != '\n') {
+        text.push_back('\n');
+    }
+    DebugPrintA("%s", text.c_str());
+}
+
+}  // namespace korb

@@ -1,0 +1,367 @@
+#include "platform/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+
+namespace korb {
+namespace {
+
+static_assert(CURL_ERROR_SIZE <= 256, "error buffer too small");
+
+bool GlobalInit() {
+    static std::once_flag once;
+    static bool ok = false;
+    std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    return ok;
+}
+
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+std::string Trim(const std::string& s) {
+    size_t b = 0;
+    size_t e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t')) {
+        ++b;
+    }
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) {
+        --e;
+    }
+    return s.substr(b, e - b);
+}
+
+std::string HeaderName(const std::string& line) {
+    size_t colon = line.find(':');
+    return Lower(Trim(colon == std::string::npos ? line : line.substr(0, colon)));
+}
+
+// The request line must stay one line: bytes that cannot stand in it are
+// percent-encoded, everything else goes out as given.
+std::string RequestTarget(const std::string& object) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : object) {
+        if (c <= 0x20 || c >= 0x7F) {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0x0F]);
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    if (out.empty() || (out[0] != '/' && out != "*")) {
+        out.insert(out.begin(), '/');
+    }
+    return out;
+}
+
+bool UsableServer(const std::string& server) {
+    if (server.empty()) {
+        return false;
+    }
+    for (unsigned char c : server) {
+        if (c <= 0x20 || c >= 0x7F || c == '/' || c == '?' || c == '#' || c == '@' || c == '[' ||
+            c == ']') {
+            return false;
+        }
+    }
+    return true;
+}
+
+size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
+    return static_cast<HttpClientRequest*>(user)->OnHeader(data, size * count);
+}
+
+size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
+    return static_cast<HttpClientRequest*>(user)->OnBody(data, size * count);
+}
+
+}  // namespace
+
+HttpClientRequest::HttpClientRequest() = default;
+
+HttpClientRequest::~HttpClientRequest() {
+    Close();
+}
+
+void HttpClientRequest::Close() {
+    if (curl_ != nullptr) {
+        curl_easy_cleanup(static_cast<CURL*>(curl_));
+        curl_ = nullptr;
+    }
+    opened_ = false;
+    headers_.clear();
+}
+
+void HttpClientRequest::SetError(int code) {
+    error_number_ = code;
+    error_text_ = error_buffer_[0] != '\0' ? std::string(error_buffer_)
+                                           : std::string(curl_easy_strerror(CURLcode(code)));
+}
+
+bool HttpClientRequest::Connect(const HttpClientOptions& options, const std::string& server,
+                                int port) {
+    Close();
+    error_text_.clear();
+    error_number_ = 0;
+    if (!UsableServer(server) || port <= 0 || port > 65535) {
+        error_number_ = CURLE_URL_MALFORMAT;
+        error_text_ = curl_easy_strerror(CURLE_URL_MALFORMAT);
+        return false;
+    }
+    if (!GlobalInit()) {
+        error_number_ = CURLE_FAILED_INIT;
+        error_text_ = curl_easy_strerror(CURLE_FAILED_INIT);
+        return false;
+    }
+    curl_ = curl_easy_init();
+    if (curl_ == nullptr) {
+        error_number_ = CURLE_FAILED_INIT;
+        error_text_ = curl_easy_strerror(CURLE_FAILED_INIT);
+        return false;
+    }
+    options_ = options;
+    server_ = server;
+    port_ = port;
+    return true;
+}
+
+bool HttpClientRequest::OpenRequest(const std::string& method, const std::string& object) {
+    if (curl_ == nullptr || method.empty()) {
+        return false;
+    }
+    for (unsigned char c : method) {
+        if (!std::isalpha(c) && c != '-' && c != '_') {
+            return false;
+        }
+    }
+    CURL* c = static_cast<CURL*>(curl_);
+    const bool ipv6 = server_.find(':') != std::string::npos;
+    std::string url =
+        "http://" + (ipv6 ? "[" + server_ + "]" : server_) + ":" + std::to_string(port_) + "/";
+    method_ = method;
+    target_ = RequestTarget(object);
+
+    bool ok = true;
+    auto set = [&ok](CURLcode rc) { ok = ok && rc == CURLE_OK; };
+    set(curl_easy_setopt(c, CURLOPT_URL, url.c_str()));
+    set(curl_easy_setopt(c, CURLOPT_REQUEST_TARGET, target_.c_str()));
+    set(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http"));
+    set(curl_easy_setopt(c, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)));
+    set(curl_easy_setopt(c, CURLOPT_USERAGENT, options_.user_agent.c_str()));
+    // Direct access: no proxy, whatever the environment says.
+    set(curl_easy_setopt(c, CURLOPT_PROXY, ""));
+    set(curl_easy_setopt(c, CURLOPT_NOPROXY, "*"));
+    set(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
+    set(curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L));
+    set(curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(options_.connect_timeout_ms)));
+    set(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(options_.exchange_timeout_ms)));
+    set(curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer_));
+    set(curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &HeaderCallback));
+    set(curl_easy_setopt(c, CURLOPT_HEADERDATA, this));
+    set(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &WriteCallback));
+    set(curl_easy_setopt(c, CURLOPT_WRITEDATA, this));
+    if (!ok) {
+        return false;
+    }
+    opened_ = true;
+    return true;
+}
+
+bool HttpClientRequest::HasHeader(const std::string& name) const {
+    for (const std::string& h : headers_) {
+        if (HeaderName(h) == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void HttpClientRequest::AddHeaderIfAbsent(const std::string& headers) {
+    size_t pos = 0;
+    while (pos <= headers.size()) {
+        size_t end = headers.find_first_of("\r\n", pos);
+        std::string line =
+            headers.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        if (!Trim(line).empty() && line.find(':') != std::string::npos) {
+            std::string name = HeaderName(line);
+            if (!name.empty() && !HasHeader(name)) {
+                headers_.push_back(line);
+            }
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        pos = end + 1;
+    }
+}
+
+size_t HttpClientRequest::OnHeader(const char* data, size_t length) {
+    std::string line(data, length);
+    // A new status line starts the headers of the next answer (interim
+    // answers such as 100 Continue come first).
+    if (line.compare(0, 5, "HTTP/") == 0) {
+        raw_headers_.clear();
+        headers_complete_ = false;
+        body_.clear();
+        body_capped_ = false;
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        line.pop_back();
+    }
+    raw_headers_ += line;
+    raw_headers_ += "\r\n";
+    if (line.empty()) {
+        headers_complete_ = true;
+    }
+    return length;
+}
+
+size_t HttpClientRequest::OnBody(const char* data, size_t length) {
+    size_t room =
+        options_.max_body_bytes > body_.size() ? options_.max_body_bytes - body_.size() : 0;
+    size_t take = std::min(room, length);
+    body_.append(data, take);
+    if (take < length) {
+        // The rest is not read: returning short ends the transfer.
+        body_capped_ = true;
+        return take;
+    }
+    return length;
+}
+
+bool HttpClientRequest::Send(const char* body, size_t length, bool with_body) {
+    error_text_.clear();
+    error_number_ = 0;
+    if (curl_ == nullptr || !opened_) {
+        error_number_ = CURLE_FAILED_INIT;
+        error_text_ = curl_easy_strerror(CURLE_FAILED_INIT);
+        return false;
+    }
+    CURL* c = static_cast<CURL*>(curl_);
+    raw_headers_.clear();
+    headers_complete_ = false;
+    body_.clear();
+    body_read_ = 0;
+    body_capped_ = false;
+    body_broken_ = false;
+    body_error_text_.clear();
+    body_error_number_ = 0;
+    new_connections_ = 0;
+    error_buffer_[0] = '\0';
+
+    curl_slist* list = nullptr;
+    bool list_ok = true;
+    auto append = [&list, &list_ok](const std::string& h) {
+        curl_slist* next = curl_slist_append(list, h.c_str());
+        if (next == nullptr) {
+            list_ok = false;
+        } else {
+            list = next;
+        }
+    };
+    for (const std::string& h : headers_) {
+        append(h);
+    }
+    // An empty value removes the header libcurl would add by itself.
+    if (!HasHeader("accept")) {
+        append("Accept:");
+    }
+    if (!HasHeader("expect")) {
+        append("Expect:");
+    }
+    if (with_body && !HasHeader("content-type")) {
+        append("Content-Type:");
+    }
+    if (!list_ok) {
+        curl_slist_free_all(list);
+        error_number_ = CURLE_OUT_OF_MEMORY;
+        error_text_ = curl_easy_strerror(CURLE_OUT_OF_MEMORY);
+        return false;
+    }
+
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);  // clears any body of an earlier send
+    if (with_body) {
+        static const char kEmpty[] = "";
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, body != nullptr && length > 0 ? body : kEmpty);
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body != nullptr ? length : 0));
+    }
+    curl_easy_setopt(c, CURLOPT_NOBODY, method_ == "HEAD" ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method_.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+
+    CURLcode rc = curl_easy_perform(c);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(list);
+
+    long connects = 0;
+    if (curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK) {
+        new_connections_ = connects;
+    }
+    if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && body_capped_)) {
+        return true;
+    }
+    SetError(rc);
+    if (headers_complete_) {
+        // The answer came; its body broke off. Read reports it.
+        body_broken_ = true;
+        body_error_text_ = error_text_;
+        body_error_number_ = error_number_;
+        error_text_.clear();
+        error_number_ = 0;
+        return true;
+    }
+    return false;
+}
+
+bool HttpClientRequest::QueryStatusCode(uint32_t* status) const {
+    if (curl_ == nullptr || !headers_complete_) {
+        return false;
+    }
+    long code = 0;
+    if (curl_easy_getinfo(static_cast<CURL*>(curl_), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK ||
+        code <= 0) {
+        return false;
+    }
+    if (status != nullptr) {
+        *status = static_cast<uint32_t>(code);
+    }
+    return true;
+}
+
+bool HttpClientRequest::QueryRawHeaders(std::string* raw) const {
+    if (curl_ == nullptr || !headers_complete_) {
+        return false;
+    }
+    if (raw != nullptr) {
+        *raw = raw_headers_;
+    }
+    return true;
+}
+
+bool HttpClientRequest::Read(char* buffer, size_t max, size_t* delivered) {
+    size_t n = 0;
+    if (buffer != nullptr && body_read_ < body_.size()) {
+        n = std::min(max, body_.size() - body_read_);
+        std::memcpy(buffer, body_.data() + body_read_, n);
+        body_read_ += n;
+    }
+    if (delivered != nullptr) {
+        *delivered = n;
+    }
+    if (body_broken_) {
+        error_text_ = body_error_text_;
+        error_number_ = body_error_number_;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace korb
