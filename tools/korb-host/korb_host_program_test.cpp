@@ -27,6 +27,21 @@ constexpr int kRunTimeoutMs = 40000;
 
 const std::string kProgram = std::string(KORB_STAGE_DIR) + "/bin/korb-host";
 
+// The plug-in unloads the RTSP library at its own unload, and the system's
+// FFmpeg libraries below it leave their start-up allocations behind when
+// they go (a bare dlopen and dlclose of libavcodec shows the same), which
+// LeakSanitizer reports at the program's exit. Memory errors are still
+// caught; the leak check of the program stays off.
+const EnvironmentChanges kSanitizerSettings = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+
+// korb-host with the environment of a test run.
+ProgramResult RunHost(const std::vector<std::string>& argv, EnvironmentChanges env) {
+    for (const auto& [name, value] : kSanitizerSettings) {
+        env.emplace(name, value);
+    }
+    return RunProgram(argv, env, kRunTimeoutMs);
+}
+
 std::vector<std::string> Words(const std::string& line) {
     std::vector<std::string> words;
     size_t at = 0;
@@ -78,7 +93,7 @@ protected:
         password_ = sim_.password();
         env.emplace("KORB_PASSWORD", password_.c_str());
         env.emplace("KORB_DEBUG", nullptr);
-        return RunProgram(argv, env, kRunTimeoutMs);
+        return RunHost(argv, env);
     }
 
     // A --json run that must succeed; its document.
@@ -276,10 +291,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, KorbHostFailureTest, ::testing::ValuesIn(kFailur
 TEST_F(KorbHostProgramTest, UnreachableRecorderIsSaidSoWithJsonToo) {
     const int32_t closed = host::ClosedLocalPort();
     ASSERT_NE(closed, 0);
-    const ProgramResult r =
-        RunProgram({kProgram, "--recorder", "127.0.0.1:" + std::to_string(closed), "--user",
-                    "admin", "--json", "login", "CH1_0"},
-                   {{"KORB_PASSWORD", "x"}}, kRunTimeoutMs);
+    const ProgramResult r = RunHost({kProgram, "--recorder", "127.0.0.1:" + std::to_string(closed),
+                                     "--user", "admin", "--json", "login", "CH1_0"},
+                                    {{"KORB_PASSWORD", "x"}});
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
     EXPECT_NE(r.err.find("korb-host: cannot reach the recorder at 127.0.0.1:" +
                          std::to_string(closed) + ": Connection refused"),
