@@ -69,9 +69,10 @@ IPCamConnection::~IPCamConnection() {
 }
 
 void IPCamConnection::Destroy(uint32_t flags) {
-    DebugPrint(L"[DX-KORB] IPCamConnection::Destroy(%u) ignored: the camera object owns its "
-               L"parts\n",
-               flags);
+    DebugPrint(
+        L"[DX-KORB] IPCamConnection::Destroy(%u) ignored: the camera object owns its "
+        L"parts\n",
+        flags);
 }
 
 bool IPCamConnection::GetAccessPermission(HostWord, HostWord) {
@@ -82,58 +83,59 @@ bool IPCamConnection::GetAccessPermission(HostWord, HostWord) {
 bool IPCamConnection::Extend(int32_t command, void* data, void* /*extra*/) {
     const int32_t index = record_ != nullptr ? record_->index : -1;
     switch (command) {
-    case IPCAM_GET_KORB_CAM_INFO:
-        DebugPrint(L"[DX-KORB] IPCAM_GET_KORB_CAM_INFO\n");
-        return BuildCamList(data);
-    case IPCAM_RELEASE_KORB_CAM_INFO:
-        // The list stays the connection's; the host only says it is done.
-        DebugPrint(L"[DX-KORB] IPCAM_RELEASE_KORB_CAM_INFO\n");
-        return true;
-    case IPCAM_GET_KORB_CAM_INFO_389:
-        DebugPrint(L"[DX-KORB] IPCAM_GET_KORB_CAM_INFO\n");
-        return false;
-    case IPCAM_GET_MONITOR_BY_CAM:
-        DebugPrint(L"[DX-KORB] IPCamConnection: IPCAM_GET_MONITOR_BY_CAM index=%d\n", index);
-        return ReadMonitorByCam(data);
-    case IPCAM_SET_MONITOR_BY_CAM:
-        DebugPrint(L"[DX-KORB] IPCamConnection: IPCAM_SET_MONITOR_BY_CAM index=%d\n", index);
-        return SwitchMonitorByCam(data);
-    case IPCAM_GET_DEVICE_MODELNAME:
-        DebugPrint(L"[DX-KORB] IPCamConnection: IPCAM_GET_DEVICE_MODELNAME index=%d\n", index);
-        return FillModelName(data);
-    case CMD_VS_ENABLE_ONVIF_EVENT2: {
-        DebugPrint(L"[DX-KORB] IPCamConnection: CMD_VS_ENABLE_ONVIF_EVENT2 index=%d\n", index);
-        if (data == nullptr) {
+        case IPCAM_GET_KORB_CAM_INFO:
+            DebugPrint(L"[DX-KORB] IPCAM_GET_KORB_CAM_INFO\n");
+            return BuildCamList(data);
+        case IPCAM_RELEASE_KORB_CAM_INFO:
+            // The list stays the connection's; the host only says it is done.
+            DebugPrint(L"[DX-KORB] IPCAM_RELEASE_KORB_CAM_INFO\n");
+            return true;
+        case IPCAM_GET_KORB_CAM_INFO_389:
+            DebugPrint(L"[DX-KORB] IPCAM_GET_KORB_CAM_INFO\n");
             return false;
-        }
-        if (LoadHostWord(data, kEventSwitchOffset) != 0) {
-            const bool started = CreatePullThread();
+        case IPCAM_GET_MONITOR_BY_CAM:
+            DebugPrint(L"[DX-KORB] IPCamConnection: IPCAM_GET_MONITOR_BY_CAM index=%d\n", index);
+            return ReadMonitorByCam(data);
+        case IPCAM_SET_MONITOR_BY_CAM:
+            DebugPrint(L"[DX-KORB] IPCamConnection: IPCAM_SET_MONITOR_BY_CAM index=%d\n", index);
+            return SwitchMonitorByCam(data);
+        case IPCAM_GET_DEVICE_MODELNAME:
+            DebugPrint(L"[DX-KORB] IPCamConnection: IPCAM_GET_DEVICE_MODELNAME index=%d\n", index);
+            return FillModelName(data);
+        case CMD_VS_ENABLE_ONVIF_EVENT2: {
+            DebugPrint(L"[DX-KORB] IPCamConnection: CMD_VS_ENABLE_ONVIF_EVENT2 index=%d\n", index);
+            if (data == nullptr) {
+                return false;
+            }
+            if (LoadHostWord(data, kEventSwitchOffset) != 0) {
+                const bool started = CreatePullThread();
+                DebugPrint(
+                    L"[DX-KORB] IPCamConnection: CMD_VS_ENABLE_ONVIF_EVENT2 CreatePullThread "
+                    L"index=%d\n",
+                    index);
+                return started;
+            }
+            DeletePullThread();
             DebugPrint(
-                L"[DX-KORB] IPCamConnection: CMD_VS_ENABLE_ONVIF_EVENT2 CreatePullThread "
+                L"[DX-KORB] IPCamConnection: CMD_VS_ENABLE_ONVIF_EVENT2 DeletePullThread "
                 L"index=%d\n",
                 index);
-            return started;
+            return true;
         }
-        DeletePullThread();
-        DebugPrint(
-            L"[DX-KORB] IPCamConnection: CMD_VS_ENABLE_ONVIF_EVENT2 DeletePullThread index=%d\n",
-            index);
-        return true;
-    }
-    case IPCAM_CONNECTION_407:
-        return false;
-    case IPCAM_GET_CALLBACK_BRIDGE:
-        if (data == nullptr) {
+        case IPCAM_CONNECTION_407:
+            return false;
+        case IPCAM_GET_CALLBACK_BRIDGE:
+            if (data == nullptr) {
+                return false;
+            }
+            StoreHostPointer(data, bridge_.load());
+            return true;
+        default: {
+            const std::string address = login_ != nullptr ? LoginAddress(*login_) : std::string();
+            DebugPrint(L"[DX-KORB] IPCamConnection::Extend CMD=%d incomplete in %S, index=%d",
+                       command, address.c_str(), index);
             return false;
         }
-        StoreHostPointer(data, bridge_.load());
-        return true;
-    default: {
-        const std::string address = login_ != nullptr ? LoginAddress(*login_) : std::string();
-        DebugPrint(L"[DX-KORB] IPCamConnection::Extend CMD=%d incomplete in %S, index=%d",
-                   command, address.c_str(), index);
-        return false;
-    }
     }
 }
 

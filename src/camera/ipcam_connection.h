@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/sync.h"
 #include "plugin/host_api/durer_interfaces.h"
 #include "plugin/host_api/host_records.h"
-#include "platform/sync.h"
 #include "stream/rtsp_client_api.h"
 
 namespace korb {
@@ -54,7 +54,7 @@ constexpr size_t kModelFlagsOffset = 52;       // 287: 0xF0000000
 constexpr size_t kModelChannelOffset = 56;     // 287: the channel number
 constexpr size_t kModelTextOffset = 60;        // 287: DeviceModel, 64 bytes
 constexpr size_t kModelTextSize = 64;
-constexpr size_t kEventSwitchOffset = 4;       // 376: non-zero on, zero off
+constexpr size_t kEventSwitchOffset = 4;  // 376: non-zero on, zero off
 
 constexpr uint32_t kRecordStatusPeriodMs = 3000;
 constexpr uint32_t kRecordStatusStopWaitMs = 60000;

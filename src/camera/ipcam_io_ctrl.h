@@ -18,8 +18,8 @@ class IPCamIOCtrl final : public IDURerIIOCtrl {
 public:
     // Stores the pointers (none owned; `manager` null: the process-wide
     // one); the library object is not kept.
-    IPCamIOCtrl(int32_t index, const LoginInfo* login, IRTSP_Client* library,
-                IPCamCallback* bridge, DeviceRecord* record, DeviceManager* manager = nullptr);
+    IPCamIOCtrl(int32_t index, const LoginInfo* login, IRTSP_Client* library, IPCamCallback* bridge,
+                DeviceRecord* record, DeviceManager* manager = nullptr);
     ~IPCamIOCtrl();
     IPCamIOCtrl(const IPCamIOCtrl&) = delete;
     IPCamIOCtrl& operator=(const IPCamIOCtrl&) = delete;

@@ -7,6 +7,7 @@
 #include "device/device_manager.h"
 #include "device/device_record.h"
 #include "platform/debug.h"
+#include "ptz/ipcam_ptz.h"
 #include "stream/ipcam_callback.h"
 #include "stream/rtsp_loader.h"
 
@@ -32,14 +33,13 @@ IPCamObject::IPCamObject(const LoginInfo* login, int32_t index, DeviceRecord* re
         std::make_unique<IPCamConnection>(index, &login_, library_, bridge, record_, manager);
     video_ = std::make_unique<IPCamVideo>(index, &login_, library_, bridge, record_, manager);
     audio_ = std::make_unique<IPCamAudio>(index, &login_, library_, bridge, record_);
-    // TODO(ptz): create IPCamPTZ(index, &login_, library_, bridge, record_) here, between the
-    // audio and the I/O part, and publish it as word 6, once the PTZ part is in the tree.
+    ptz_ = std::make_unique<IPCamPTZ>(index, &login_, library_, bridge, record_);
     ioCtrl_ = std::make_unique<IPCamIOCtrl>(index, &login_, library_, bridge, record_, manager);
 
     m_pConnection = connection_.get();
     m_pVideo = video_.get();
     m_pAudio = audio_.get();
-    m_pPTZ = nullptr;
+    m_pPTZ = ptz_.get();
     m_pIOCtrl = ioCtrl_.get();
 }
 
@@ -51,6 +51,7 @@ IPCamObject::~IPCamObject() {
     ClearPublishedWords();
 
     ioCtrl_.reset();
+    ptz_.reset();
     audio_.reset();
     video_.reset();
     connection_.reset();  // waits for the record-status thread

@@ -17,6 +17,7 @@ class IPCamAudio;
 class IPCamCallback;
 class IPCamConnection;
 class IPCamIOCtrl;
+class IPCamPTZ;
 class IPCamVideo;
 class IRTSP_Loader;
 struct DeviceRecord;
@@ -54,7 +55,7 @@ public:
     IPCamConnection* connection() const { return connection_.get(); }
     IPCamVideo* video() const { return video_.get(); }
     IPCamAudio* audio() const { return audio_.get(); }
-    IDURerIPTZ* ptz() const { return m_pPTZ; }
+    IPCamPTZ* ptz() const { return ptz_.get(); }
     IPCamIOCtrl* ioCtrl() const { return ioCtrl_.get(); }
 
 private:
@@ -64,7 +65,7 @@ private:
     std::unique_ptr<IPCamConnection> connection_;
     std::unique_ptr<IPCamVideo> video_;
     std::unique_ptr<IPCamAudio> audio_;
-    // TODO(ptz): the PTZ part; null until IPCamPTZ is in the tree.
+    std::unique_ptr<IPCamPTZ> ptz_;
     std::unique_ptr<IPCamIOCtrl> ioCtrl_;
     LoginInfo login_;
     DeviceRecord* record_;

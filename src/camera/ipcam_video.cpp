@@ -68,8 +68,8 @@ bool IPCamVideo::GetStream(bool enable, int32_t index, void* stream_record) {
     }
     const std::string address = login_ != nullptr ? LoginAddress(*login_) : std::string();
     const int32_t port = login_ != nullptr ? login_->port : 0;
-    DebugPrint(L"[DX-KORB] GetStream ip=%S:%d index=%d Enable(%d) \n", address.c_str(), port,
-               index, enable ? 1 : 0);
+    DebugPrint(L"[DX-KORB] GetStream ip=%S:%d index=%d Enable(%d) \n", address.c_str(), port, index,
+               enable ? 1 : 0);
     if (library_ == nullptr) {
         DebugPrint(L"[DX-KORB] GetStream failed : %s\n", L"RTSP failed");
         return false;
@@ -90,8 +90,7 @@ bool IPCamVideo::GetStream(bool enable, int32_t index, void* stream_record) {
         running_ = enable;
     }
     DebugPrint(L"[DX-KORB] GetStream RTSP_Start ip=%S:%d dev=%d Enable(%d) res=%s\n",
-               address.c_str(), port, record_->channel, enable ? 1 : 0,
-               ok ? L"Pass" : L"Failed");
+               address.c_str(), port, record_->channel, enable ? 1 : 0, ok ? L"Pass" : L"Failed");
     return ok;
 }
 

@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/sync.h"
 #include "plugin/host_api/durer_interfaces.h"
 #include "plugin/host_api/host_records.h"
-#include "platform/sync.h"
 #include "stream/rtsp_client_api.h"
 
 namespace korb {

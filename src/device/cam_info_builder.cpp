@@ -28,10 +28,10 @@ uint32_t FirmwareVersionCode(const char* text) {
     int major = 1, minor = 0, year = 2021, month = 11, day = 3;
     std::sscanf(text, "V%d.%d_%d_%d_%d", &major, &minor, &year, &month, &day);
     // Unsigned arithmetic: odd texts wrap instead of overflowing.
-    const uint32_t code = (static_cast<uint32_t>(major) * 100u + static_cast<uint32_t>(minor)) *
-                              1000000u +
-                          (static_cast<uint32_t>(year) - 2000u) * 10000u +
-                          static_cast<uint32_t>(month) * 100u + static_cast<uint32_t>(day);
+    const uint32_t code =
+        (static_cast<uint32_t>(major) * 100u + static_cast<uint32_t>(minor)) * 1000000u +
+        (static_cast<uint32_t>(year) - 2000u) * 10000u + static_cast<uint32_t>(month) * 100u +
+        static_cast<uint32_t>(day);
     return code;
 }
 
@@ -90,8 +90,8 @@ bool DeviceManager::BuildCamInfo(DeviceRecord* record, CamInfo* cam_info,
     cam_info->value2532 = 0;
     cam_info->value2534 = 65535;
 
-    const char* model = device->system.DeviceName[0] != '\0' ? device->system.DeviceName
-                                                              : kDefaultModelName;
+    const char* model =
+        device->system.DeviceName[0] != '\0' ? device->system.DeviceName : kDefaultModelName;
     CopyTerminated(cam_info->modelName, model);
     std::memset(cam_info->brand, 0, sizeof(cam_info->brand));
     CopyTerminated(cam_info->brand, kBrandText);

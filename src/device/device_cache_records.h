@@ -103,18 +103,18 @@ struct RecStatusEntry {
 constexpr size_t kIOInfoLines = 16;
 
 struct IOInfo {
-    uint16_t inputCount;                        // 0: inputs counted, at most 16
-    uint16_t outputCount;                       // 2: outputs counted, at most 16
-    int32_t value4;                             // 4: -1
-    int32_t lastInputStatus;                    // 8: Status of the last input counted
+    uint16_t inputCount;      // 0: inputs counted, at most 16
+    uint16_t outputCount;     // 2: outputs counted, at most 16
+    int32_t value4;           // 4: -1
+    int32_t lastInputStatus;  // 8: Status of the last input counted
     uint8_t reserved12[64];
-    uint8_t outputStatus[kIOInfoLines];         // 76: low byte of each output's Status
-    uint8_t outputDuration[kIOInfoLines];       // 92: low byte of each output's Duration
-    char inputNames[kIOInfoLines][32];          // 108: first 32 bytes, maybe unterminated
-    char outputNames[kIOInfoLines][32];         // 620: terminated
-    uint16_t lastInputRunMode;                  // 1132: RunMode of the last input counted
+    uint8_t outputStatus[kIOInfoLines];    // 76: low byte of each output's Status
+    uint8_t outputDuration[kIOInfoLines];  // 92: low byte of each output's Duration
+    char inputNames[kIOInfoLines][32];     // 108: first 32 bytes, maybe unterminated
+    char outputNames[kIOInfoLines][32];    // 620: terminated
+    uint16_t lastInputRunMode;             // 1132: RunMode of the last input counted
     uint8_t reserved1134[10];
-    uint32_t value1144;                         // 1144: 0
+    uint32_t value1144;  // 1144: 0
 };
 static_assert(sizeof(IOInfo) == 1148, "IOInfo is 1148 bytes");
 static_assert(offsetof(IOInfo, lastInputStatus) == 8, "");

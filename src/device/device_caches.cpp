@@ -44,8 +44,7 @@ bool ExecuteLapi(LapiRequest* request) {
     return lapi != nullptr && lapi->Execute(request);
 }
 
-bool DeviceManager::FetchDeviceInfo(DeviceInfoEntry* entry, const LoginInfo* login,
-                                    uint64_t tick) {
+bool DeviceManager::FetchDeviceInfo(DeviceInfoEntry* entry, const LoginInfo* login, uint64_t tick) {
     LapiRequest adapters;
     SetLoginFrom(&adapters, *login);
     adapters.SetCommand(kCommandGetNetworkInterfaces, 0, 0);
@@ -103,9 +102,8 @@ bool DeviceManager::GetDeviceInfo(const DeviceInfoEntry** out, const LoginInfo* 
     return true;
 }
 
-bool DeviceManager::GetStreamInfo(const GetVideoStreamInfoListResult** out,
-                                  const LoginInfo* login, int32_t channel,
-                                  const char* channel_name) {
+bool DeviceManager::GetStreamInfo(const GetVideoStreamInfoListResult** out, const LoginInfo* login,
+                                  int32_t channel, const char* channel_name) {
     if (out == nullptr || login == nullptr) {
         return false;
     }

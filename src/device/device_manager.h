@@ -13,8 +13,8 @@
 #include <string>
 #include <utility>
 
-#include "device/device_record.h"
 #include "device/device_cache_records.h"
+#include "device/device_record.h"
 #include "lapi/commands/lapi_records.h"
 #include "lapi/lapi_request.h"
 #include "platform/sync.h"
@@ -156,14 +156,14 @@ private:
     bool ioListsFilled_ = false;
     std::map<std::string, std::unique_ptr<RecStatusEntry>> recStatus_;
 
-    Mutex tableLock_;         // records_ and objects_
-    Mutex channelListLock_;   // channelLists_, held across the 407 exchange
-    Mutex streamLockTable_;   // streamLocks_
-    Mutex streamInfoLock_;    // streamInfos_, held across the 411 exchange
-    Mutex ioLock_;            // ioLists_, held across the 429 and 425 exchanges
-    Mutex deviceInfoLock_;    // deviceInfos_, held across the 405 and 408 exchanges
-    Mutex audioCapsLock_;     // audioCaps_, held across the 414 exchange
-    Mutex recStatusLock_;     // recStatus_, held across the 421 exchange
+    Mutex tableLock_;        // records_ and objects_
+    Mutex channelListLock_;  // channelLists_, held across the 407 exchange
+    Mutex streamLockTable_;  // streamLocks_
+    Mutex streamInfoLock_;   // streamInfos_, held across the 411 exchange
+    Mutex ioLock_;           // ioLists_, held across the 429 and 425 exchanges
+    Mutex deviceInfoLock_;   // deviceInfos_, held across the 405 and 408 exchanges
+    Mutex audioCapsLock_;    // audioCaps_, held across the 414 exchange
+    Mutex recStatusLock_;    // recStatus_, held across the 421 exchange
 };
 
 // The process-wide device manager.

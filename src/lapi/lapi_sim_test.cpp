@@ -34,15 +34,14 @@ protected:
     const T* Result() const {
         return request.ResultAs<T>();
     }
-    // The body of the last request the simulator received on path.
-    std::string LastBody(const std::string& path) const {
-        std::string body;
+    // Requests on path with method that carried valid credentials (every
+    // exchange also has its unauthenticated first round).
+    size_t Authenticated(const std::string& path, const std::string& method) const {
+        size_t n = 0;
         for (const sim::LoggedRequest& r : sim.Log()) {
-            if (r.path == path) {
-                body = r.body;
-            }
+            n += r.path == path && r.method == method && r.authenticated ? 1 : 0;
         }
-        return body;
+        return n;
     }
 
     sim::RecorderSim sim;
@@ -105,7 +104,7 @@ TEST_F(SimulatorTest, ImageSettingsWrittenAndReadBack) {
     image.Brightness = 70;
     image.NoiseReduce3D = 10;
     ASSERT_TRUE(Run(417, 0, &image));
-    EXPECT_EQ(sim.Count("/LAPI/V1.0/Channels/3/Image/Enhance", "GET"), 2u);
+    EXPECT_EQ(Authenticated("/LAPI/V1.0/Channels/3/Image/Enhance", "GET"), 2u);
     ASSERT_TRUE(Run(416));
     EXPECT_EQ(Result<GetImageEnhanceResult>()->Brightness, 70);
     EXPECT_EQ(Result<GetImageEnhanceResult>()->NoiseReduce3D, 10);
@@ -193,9 +192,9 @@ TEST_F(SimulatorTest, PresetsPatrolsMovesAndFocus) {
 
     // Two recorded patrols: patrol number 3 starts recorded patrol 2.
     ASSERT_TRUE(Run(40, 3));
-    EXPECT_EQ(sim.Count("/LAPI/V1.0/Channels/1/PTZ/RecordedPatrols/2/Start", "PUT"), 1u);
+    EXPECT_EQ(Authenticated("/LAPI/V1.0/Channels/1/PTZ/RecordedPatrols/2/Start", "PUT"), 1u);
     ASSERT_TRUE(Run(41, 1));
-    EXPECT_EQ(sim.Count("/LAPI/V1.0/Channels/1/PTZ/RecordedPatrols/0/Stop", "PUT"), 1u);
+    EXPECT_EQ(Authenticated("/LAPI/V1.0/Channels/1/PTZ/RecordedPatrols/0/Stop", "PUT"), 1u);
 
     FocusInfo focus = {2, 1};
     ASSERT_TRUE(Run(419, 0, &focus));

@@ -144,7 +144,7 @@ TEST(HostRecordsTest, CameraObjectPublishesPartsInItsWords) {
     // The parts are published at construction; the words this plug-in does
     // not use stay null.
     const void* const* words = reinterpret_cast<const void* const*>(base);
-    for (int i : {1, 2, 3, 4, 11}) {
+    for (int i : {1, 2, 3, 4, 6, 11}) {
         EXPECT_NE(words[i], nullptr) << "word " << i;
     }
     for (int i : {5, 7, 8, 9, 10}) {

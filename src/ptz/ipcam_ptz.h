@@ -26,10 +26,8 @@ static_assert(sizeof(HostPTZInfo) == 52, "PTZ information record is 52 bytes");
 
 // Input of action 52 from a nine-byte command: the command bytes themselves.
 struct PtzCommandBytesInput {
-    uint32_t reserved0;
     int32_t length;
     const uint8_t* bytes;
-    uint32_t reserved[5];
 };
 
 // The recorder's preset list as last fetched.
@@ -65,6 +63,9 @@ public:
     static constexpr uint64_t kPresetCacheMs = 5000;
 
     int32_t index() const { return index_; }
+    DeviceRecord* deviceRecord() const { return record_; }
+    IRTSP_Client* library() const { return library_; }
+    IPCamCallback* bridge() const { return bridge_; }
 
 private:
     // True when the cache was filled less than kPresetCacheMs ago.

@@ -343,6 +343,16 @@ TEST_F(IPCamCallbackTest, FirstFrameFailureIsNotRetried) {
     EXPECT_THAT(host_.Slots(), ElementsAre(2, 2));
 }
 
+TEST_F(IPCamCallbackTest, UnwritableIniIsReportedAndTheFrameStillGoes) {
+    auto bridge = MakeBridge(&library_);
+    const std::string missing = (dir_ / "absent" / "ANR_INFO.ini").string();
+    bridge->SetIniPath(missing);
+    RtspVideoFrame frame{};
+    bridge->VideoRawCallback(&frame, 0);
+    EXPECT_TRUE(HasLine("[DX-KORB] Failed to write " + missing + "\n"));
+    EXPECT_THAT(host_.Slots(), ElementsAre(2));
+}
+
 TEST_F(IPCamCallbackTest, NoLibraryObjectMeansNoAddress) {
     auto bridge = MakeBridge(nullptr);
     RtspVideoFrame frame{};

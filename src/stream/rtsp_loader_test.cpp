@@ -125,5 +125,20 @@ TEST_F(RtspLoaderTest, LibraryWithoutCreateStillLoads) {
     EXPECT_EQ(loader.Create(), nullptr);
 }
 
+// The library the build stages beside the plug-in's folder.
+TEST_F(RtspLoaderTest, LoadsTheStagedLibrary) {
+    RTSP_Loader loader(KORB_STAGE_DIR);
+    ASSERT_TRUE(loader.IsLoaded());
+    const std::string staged =
+        (fs::path(KORB_STAGE_DIR) / "DrexaCodecLib" / "DrexaRTSP_Client.so").string();
+    EXPECT_THAT(sink_.lines, ::testing::Contains(
+                                 "[DX-KORB] OnvifMainInterface load rtsp dir: " + staged + "\n"));
+    IRTSP_Client* client = loader.Create();
+    ASSERT_NE(client, nullptr);
+    uint8_t one = 1;
+    EXPECT_TRUE(client->Control(kRtspControlOption11, &one));
+    loader.Release(client);
+}
+
 }  // namespace
 }  // namespace korb

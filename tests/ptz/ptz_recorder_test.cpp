@@ -108,7 +108,7 @@ struct MoveCase {
 
 TEST_F(PtzRecorderTest, MovesAndStopsReachTheRecorderAsPTZCtrlBodies) {
     const MoveCase cases[] = {
-        {0, 3, 1026, 5}, {0, 0, 2305, 0},  {0, -1, 2305, 0}, {1, 1, 1028, 5}, {2, 1, 1284, 5},
+        {0, 3, 1026, 5}, {0, 0, 2305, 0},  {0, -1, 2305, 0}, {1, 1, 1028, 5},  {2, 1, 1284, 5},
         {3, 1, 1282, 5}, {11, 1, 1796, 5}, {12, 1, 2052, 5}, {13, 1, 1794, 5}, {14, 1, 2050, 5},
         {4, -1, 770, 5}, {4, 0, 2305, 0},  {5, 1, 772, 5},   {5, 0, 771, 0},   {6, 1, 514, 5},
         {6, 0, 513, 0},  {7, 1, 516, 5},   {7, 0, 515, 0},   {25, 0, 515, 0},
@@ -186,9 +186,8 @@ TEST_F(PtzRecorderTest, PresetNamesAreFetchedOnceInFiveSeconds) {
     EXPECT_TRUE(camera_->ptz->GetPresetName(1, name, 0, 0));
     EXPECT_EQ(Received(presets, "GET").size(), 1u);
 
-    sim_.UpdateState([](Json::Value& state) {
-        state["Channels"][0]["PTZ"]["Presets"][0]["Name"] = "Renamed";
-    });
+    sim_.UpdateState(
+        [](Json::Value& state) { state["Channels"][0]["PTZ"]["Presets"][0]["Name"] = "Renamed"; });
     clock_.Advance(2999);
     EXPECT_TRUE(camera_->ptz->GetPresetName(0, name, 0, 0));
     EXPECT_EQ(std::string(name), first);
@@ -213,8 +212,7 @@ TEST_F(PtzRecorderTest, PatrolsChooseTheirUrlFromTheRecordedPatrolList) {
     for (int32_t action : {42, 43, 44, 45}) {
         EXPECT_TRUE(camera_->ptz->SetPTZAction(0, action, 2, nullptr)) << action;
     }
-    EXPECT_EQ(Received("/LAPI/V1.0/Channels/1/PTZ/RecordedPatrols/1/StopRecord", "PUT").size(),
-              4u);
+    EXPECT_EQ(Received("/LAPI/V1.0/Channels/1/PTZ/RecordedPatrols/1/StopRecord", "PUT").size(), 4u);
 }
 
 TEST_F(PtzRecorderTest, FocusModeIsWrittenWithTheSceneTheRecorderHad) {
