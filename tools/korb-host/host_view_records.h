@@ -122,22 +122,22 @@ static_assert(offsetof(HostIOInfo, outputStatus) == 76, "");
 static_assert(offsetof(HostIOInfo, inputNames) == 108, "");
 static_assert(offsetof(HostIOInfo, outputNames) == 620, "");
 
-// Audio SendAudioData: the host audio data record and its extra data, whose
-// first word is the codec.
+// Audio SendAudioData: the host audio data record (16 bytes on i386) and its
+// extra data, whose first word is the codec.
 struct HostAudioExtra {
     uint32_t codec;  // 0 linear 16-bit PCM, 7 G.711
-    uint32_t sampleRate;
-    uint32_t bitsPerSample;
-    uint32_t channels;
 };
 
 struct HostAudioData {
-    const uint8_t* data;
-    uint32_t length;     // bytes
-    uint32_t extraKind;  // 1: extra is a HostAudioExtra
-    const HostAudioExtra* extra;
-    uint32_t reserved[4];
+    const uint8_t* data;          // 0
+    uint32_t length;              // 4: bytes
+    uint32_t extraKind;           // 8: 1, extra is a HostAudioExtra
+    const HostAudioExtra* extra;  // 12
 };
+#if defined(__i386__)
+static_assert(sizeof(HostAudioData) == 16, "host audio data is 16 bytes");
+static_assert(offsetof(HostAudioData, extra) == 12, "");
+#endif
 
 constexpr uint32_t kAudioExtraKind = 1;
 constexpr uint32_t kAudioCodecPcm = 0;

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures/rtsp_server_fixture.h"
@@ -336,13 +340,14 @@ TEST_F(KorbHostProgramTest, PasswordComesFromTheFileBeforeTheEnvironment) {
         << Describe(r);
 }
 
-// With a real RTSP server behind every channel's live URL.
+// With a real RTSP server behind every channel's live URL; its ONVIF
+// backchannel writes the mu-law it receives to a file.
 class KorbHostStreamTest : public KorbHostProgramTest {
 protected:
     void SetUp() override {
         KorbHostProgramTest::SetUp();
         korb::test::RtspServerOptions options;
-        options.extraArguments = {"--pattern", "smpte"};
+        options.extraArguments = {"--pattern", "smpte", "--backchannel", BackchannelFile()};
         rtsp_ = std::make_unique<korb::test::RtspServer>(options);
         ASSERT_TRUE(rtsp_->Start()) << rtsp_->error();
         for (int channel = 1; channel <= 16; ++channel) {
@@ -351,6 +356,20 @@ protected:
         }
     }
 
+    std::string BackchannelFile() const { return folder_.File("backchannel.ulaw"); }
+
+    // The backchannel's bytes once at least `bytes` arrived, or after 10 s.
+    std::string WaitForBackchannel(size_t bytes) const {
+        std::string got;
+        for (int i = 0; i < 500 && got.size() < bytes; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::ifstream in(BackchannelFile(), std::ios::binary);
+            got.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return got;
+    }
+
+    ScratchFolder folder_;
     std::unique_ptr<korb::test::RtspServer> rtsp_;
 };
 
@@ -441,6 +460,10 @@ TEST_F(KorbHostStreamTest, TalkSendsTheFileInFrames) {
     EXPECT_EQ(doc["accepted"].asInt(), 4);
     EXPECT_EQ(doc["bytes"].asInt(), 8000);
     EXPECT_DOUBLE_EQ(doc["seconds"].asDouble(), 0.5);
+    // The last part frame is padded: four frames of 1024 mu-law bytes, and
+    // silence (PCM 0) is mu-law 0xFF.
+    const std::string received = WaitForBackchannel(4096);
+    EXPECT_EQ(received, std::string(4096, '\xFF'));
 
     // A file of another format is refused before anything is sent.
     std::string stereo = wav;

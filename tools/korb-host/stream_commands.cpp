@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -383,29 +384,37 @@ bool RunTalk(CommandContext& ctx, std::string* error) {
         *error = "the plug-in gave this camera no audio part";
         return false;
     }
-    // The back channel belongs to the camera's RTSP session.
+    // The backchannel belongs to the camera's RTSP session.
     const int32_t index = ChannelIndex(ctx.options);
     if (!video->GetStream(true, index, nullptr)) {
         *error = StreamFailure(ctx, "the stream for two-way audio");
         return false;
     }
-    HostAudioExtra extra = {};
-    extra.codec = kAudioCodecPcm;
-    extra.sampleRate = kTalkRate;
-    extra.bitsPerSample = 16;
-    extra.channels = 1;
+    // Switching two-way audio on opens the backchannel, and also starts the
+    // PC's microphone: without one the plug-in answers false, yet the
+    // backchannel is open and the file goes out all the same.
+    const bool two_way = audio->StartAudioSending(true, 0, 0);
+    if (!two_way) {
+        ctx.out.Line(
+            "Note: the plug-in did not switch two-way audio fully on (no backchannel, "
+            "or no microphone); sending the file anyway");
+    }
+    const HostAudioExtra extra = {kAudioCodecPcm};
     uint64_t packets = 0, accepted = 0, bytes = 0;
+    std::vector<uint8_t> frame(kTalkFrameBytes);
     const auto start = Clock::now();
     for (size_t at = 0; at < wav.samples.size() && !ctx.stop.load(); at += kTalkFrameBytes) {
-        HostAudioData data = {};
-        data.data = wav.samples.data() + at;
-        data.length = static_cast<uint32_t>(std::min(kTalkFrameBytes, wav.samples.size() - at));
-        data.extraKind = kAudioExtraKind;
-        data.extra = &extra;
+        // Whole frames only: the plug-in keeps a part frame until more comes,
+        // so the end of the file is padded with silence.
+        const size_t n = std::min(kTalkFrameBytes, wav.samples.size() - at);
+        std::fill(frame.begin(), frame.end(), 0);
+        std::copy_n(wav.samples.begin() + static_cast<std::ptrdiff_t>(at), n, frame.begin());
+        HostAudioData data = {frame.data(), static_cast<uint32_t>(frame.size()), kAudioExtraKind,
+                              &extra};
         ++packets;
         if (audio->SendAudioData(&data, 0)) {
             ++accepted;
-            bytes += data.length;
+            bytes += n;
         }
         // Real time: the recorder plays what it gets as it gets it.
         const auto due = start + std::chrono::milliseconds(packets * kTalkFrameMs);
@@ -413,6 +422,7 @@ bool RunTalk(CommandContext& ctx, std::string* error) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
+    audio->StartAudioSending(false, 0, 0);
     video->GetStream(false, index, nullptr);
 
     const double seconds = static_cast<double>(wav.samples.size()) / 2 / kTalkRate;
@@ -423,6 +433,7 @@ bool RunTalk(CommandContext& ctx, std::string* error) {
     doc["accepted"] = static_cast<Json::UInt64>(accepted);
     doc["bytes"] = static_cast<Json::UInt64>(bytes);
     doc["interrupted"] = ctx.stop.load();
+    doc["twoWaySwitchedOn"] = two_way;
     char line[200];
     std::snprintf(line, sizeof(line),
                   "Talk to %s: %.1f s of audio in %llu packets, %llu accepted by the plug-in",
