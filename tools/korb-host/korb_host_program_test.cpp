@@ -151,6 +151,17 @@ TEST_F(KorbHostProgramTest, TextOutputReadsAsTheReadmeShowsIt) {
     EXPECT_TRUE(r.err.empty()) << r.err;
 }
 
+TEST_F(KorbHostProgramTest, DebugShowsThePlugInsLinesOnStandardError) {
+    ProgramResult r = Host("--debug --json login CH1_0");
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_NE(r.err.find("[DX-KORB] Login OK. IP=127.0.0.1, Index=0"), std::string::npos) << r.err;
+    EXPECT_TRUE(ParseJson(r)["ok"].asBool());  // standard output stays one document
+    EXPECT_EQ(r.err.find(sim_.password()), std::string::npos) << "the password in a debug line";
+
+    r = Host("login CH1_0");
+    EXPECT_EQ(r.err.find("[DX-KORB]"), std::string::npos) << r.err;
+}
+
 TEST_F(KorbHostProgramTest, OutputSwitchedOnAndOffReachesTheRecorder) {
     auto output_status = [&](int id) {
         const Json::Value state = sim_.State();
@@ -208,9 +219,6 @@ TEST_F(KorbHostProgramTest, RecordStatusEventsNameTheRecordingChannels) {
 
 TEST_F(KorbHostProgramTest, PtzMoveAndStopReachTheRecorder) {
     ProgramResult r = Host("--json ptz CH1_0 left");
-    if (r.exitCode != 0 && r.err.find("no PTZ part") != std::string::npos) {
-        GTEST_SKIP() << "the camera object has no PTZ part yet";  // TEMPORARY
-    }
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
     EXPECT_EQ(sim_.Channel(1)["PTZ"]["LastCommand"]["PTZCmd"].asInt(), 1284);
     HostJson("ptz CH1_0 stop");
@@ -226,10 +234,6 @@ TEST_F(KorbHostProgramTest, PtzMoveAndStopReachTheRecorder) {
 
 TEST_F(KorbHostProgramTest, ProfilesListTheRecordersCameras) {
     const ProgramResult r = Host("--json profiles");
-    if (r.exitCode != 0 && r.err.find("366 answered 0") != std::string::npos &&
-        sim_.Count("/LAPI/V1.0/Channels/System/ChannelDetailInfos") == 0) {
-        GTEST_SKIP() << "the plug-in's profile query is not built yet";  // TEMPORARY
-    }
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
     const Json::Value doc = ParseJson(r);
     // 13 online channels, main and sub stream each.
@@ -240,17 +244,13 @@ TEST_F(KorbHostProgramTest, ProfilesListTheRecordersCameras) {
 
 TEST_F(KorbHostProgramTest, SettingsShowStreamsAndPictureAttributes) {
     const ProgramResult r = Host("--json settings CH1_0");
-    if (r.exitCode != 0 && r.err.find("did not answer the stream settings") != std::string::npos &&
-        sim_.Count("/LAPI/V1.0/Channels/1/Media/Video/Streams/DetailInfos") == 0) {
-        GTEST_SKIP() << "the video part's settings commands are not built yet";  // TEMPORARY
-    }
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
     const Json::Value doc = ParseJson(r);
     ASSERT_EQ(doc["streams"].size(), 2u) << doc;
     EXPECT_EQ(doc["streams"][0]["width"].asInt(), 2560);
     EXPECT_EQ(doc["streams"][0]["height"].asInt(), 1440);
     EXPECT_EQ(doc["streams"][1]["width"].asInt(), 704);
-    const Json::Value& enhance = sim_.Channel(1)["ImageEnhance"];
+    const Json::Value enhance = sim_.Channel(1)["ImageEnhance"];
     EXPECT_EQ(doc["pictureAttributes"]["brightness"]["value"].asInt(),
               enhance["Brightness"].asInt());
     EXPECT_EQ(doc["pictureAttributes"]["contrast"]["value"].asInt(), enhance["Contrast"].asInt());
@@ -383,6 +383,8 @@ TEST_F(KorbHostStreamTest, LiveCountsFramesAudioAndEvents) {
     EXPECT_GE(v["frames"].asInt(), 25) << doc;
     EXPECT_GE(v["keyFrames"].asInt(), 1) << doc;
     EXPECT_GT(v["bytes"].asInt(), 0);
+    // By the stream's own clock, whatever burst the start brought.
+    EXPECT_NEAR(v["frameRate"].asDouble(), 25.0, 2.0) << doc;
     EXPECT_TRUE(doc["audio"]["enabled"].asBool());
     EXPECT_GE(doc["audio"]["packets"].asInt(), 25) << doc;  // 20 ms packets
     EXPECT_GE(doc["events"]["recordStatus"].asInt(), 1) << doc;

@@ -54,6 +54,10 @@ int Run(const korb::cli::Options& options) {
     using namespace korb::cli;
     Output out(options.json);
     out.doc()["command"] = options.commandName;
+    out.doc()["recorder"] = options.host + ":" + std::to_string(options.port);
+    if (!options.channel.empty()) {
+        out.doc()["channel"] = options.channel;
+    }
     std::string error;
     auto fail = [&](const std::string& sentence) {
         out.Finish(false, sentence);

@@ -281,8 +281,19 @@ bool RunLive(CommandContext& ctx, std::string* error) {
     v["frames"] = static_cast<Json::UInt64>(t.frames);
     v["keyFrames"] = static_cast<Json::UInt64>(t.keyFrames);
     v["bytes"] = static_cast<Json::UInt64>(t.bytes);
-    v["frameRate"] = elapsed > 0 ? static_cast<double>(t.frames) / elapsed : 0.0;
-    v["bitRateKbps"] = elapsed > 0 ? static_cast<double>(t.bytes) * 8 / 1000 / elapsed : 0.0;
+    // Rates by the stream's own clock: the library hands over what the
+    // server sent before the first picture in one burst.
+    const double span = static_cast<double>(t.lastTimestampUs - t.firstTimestampUs) / 1e6;
+    double fps = 0, kbps = 0;
+    if (t.timedFrames > 1 && span > 0) {
+        fps = static_cast<double>(t.timedFrames - 1) / span;
+        kbps = static_cast<double>(t.timedBytes) * 8 / 1000 / (span + 1 / fps);
+    } else if (elapsed > 0) {
+        fps = static_cast<double>(t.frames) / elapsed;
+        kbps = static_cast<double>(t.bytes) * 8 / 1000 / elapsed;
+    }
+    v["frameRate"] = fps;
+    v["bitRateKbps"] = kbps;
     doc["video"] = v;
     Json::Value a(Json::objectValue);
     a["enabled"] = audio_on;

@@ -47,6 +47,17 @@ void StreamObserver::VideoRawCallback(void* frame, uint32_t) {
     codec_.store(f->codec);
     width_.store(f->width);
     height_.store(f->height);
+    std::lock_guard<std::mutex> lock(m_);
+    if (!timing_) {
+        timing_ = true;
+        timedGeneration_ = f->generation;
+        firstTs_ = f->timestampUs;
+    }
+    if (f->generation == timedGeneration_ && f->timestampUs >= lastTs_) {
+        lastTs_ = f->timestampUs;
+        ++timedFrames_;
+        timedBytes_ += f->length;
+    }
 }
 
 void StreamObserver::GetVideoInfoCallback(void* info, uint32_t) {
@@ -137,6 +148,13 @@ VideoTotals StreamObserver::Totals() const {
     t.otherEvents = other_.load();
     t.lastMotion = lastMotion_.load();
     t.codec = codec_.load();
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        t.firstTimestampUs = firstTs_;
+        t.lastTimestampUs = lastTs_;
+        t.timedFrames = timedFrames_;
+        t.timedBytes = timedBytes_;
+    }
     t.width = width_.load();
     t.height = height_.load();
     return t;

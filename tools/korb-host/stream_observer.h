@@ -42,7 +42,13 @@ struct VideoTotals {
     uint64_t recordEvents = 0;
     uint64_t otherEvents = 0;
     int lastMotion = -1;  // -1 none yet, else 0 or 1
-    uint32_t codec = 0;   // of the last frame or stream information
+    // Presentation times of the first and the last frame of the first
+    // opening (a reopen starts its own time line).
+    int64_t firstTimestampUs = 0;
+    int64_t lastTimestampUs = 0;
+    uint64_t timedFrames = 0;  // frames between those two, both included
+    uint64_t timedBytes = 0;
+    uint32_t codec = 0;  // of the last frame or stream information
     uint32_t width = 0;
     uint32_t height = 0;
 };
@@ -91,6 +97,10 @@ private:
 
     mutable std::mutex m_;
     std::condition_variable cv_;
+    bool timing_ = false;
+    uint32_t timedGeneration_ = 0;
+    int64_t firstTs_ = 0, lastTs_ = 0;
+    uint64_t timedFrames_ = 0, timedBytes_ = 0;
     bool pictureArmed_ = false;
     bool pictureTaken_ = false;
     Picture picture_;
