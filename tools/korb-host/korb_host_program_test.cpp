@@ -31,18 +31,8 @@ constexpr int kRunTimeoutMs = 40000;
 
 const std::string kProgram = std::string(KORB_STAGE_DIR) + "/bin/korb-host";
 
-// The plug-in unloads the RTSP library at its own unload, and the system's
-// FFmpeg libraries below it leave their start-up allocations behind when
-// they go (a bare dlopen and dlclose of libavcodec shows the same), which
-// LeakSanitizer reports at the program's exit. Memory errors are still
-// caught; the leak check of the program stays off.
-const EnvironmentChanges kSanitizerSettings = {{"ASAN_OPTIONS", "detect_leaks=0"}};
-
 // korb-host with the environment of a test run.
-ProgramResult RunHost(const std::vector<std::string>& argv, EnvironmentChanges env) {
-    for (const auto& [name, value] : kSanitizerSettings) {
-        env.emplace(name, value);
-    }
+ProgramResult RunHost(const std::vector<std::string>& argv, const EnvironmentChanges& env) {
     return RunProgram(argv, env, kRunTimeoutMs);
 }
 
@@ -226,6 +216,16 @@ TEST_F(KorbHostProgramTest, PtzMoveAndStopReachTheRecorder) {
     EXPECT_EQ(sim_.Channel(1)["PTZ"]["LastCommand"]["PTZCmd"].asInt(), 771);
     HostJson("ptz CH1_0 goto 2");
     EXPECT_EQ(sim_.Channel(1)["PTZ"]["CurrentPreset"].asInt(), 2);
+    HostJson("ptz CH1_0 preset 7");
+    bool found = false;
+    const Json::Value presets = sim_.Channel(1)["PTZ"]["Presets"];
+    for (const Json::Value& p : presets) {
+        if (p["ID"].asInt() == 7) {
+            found = true;
+            EXPECT_EQ(p["Name"].asString(), "Preset 7");
+        }
+    }
+    EXPECT_TRUE(found) << presets;
 
     r = Host("ptz CH5_0 left");  // no PTZ on channel 5
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
