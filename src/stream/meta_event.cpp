@@ -18,38 +18,35 @@ std::string LowerCopy(const std::string& text) {
     return out;
 }
 
-// The <tt:simpleitem ...> tag (through its '>') that carries the motion
-// state: the one named IsMotion wherever it is, else the first whose tag
-// mentions motion. ONVIF cameras name their rule items after the rule
-// ("MyMotionDetectorRule") and list them before the data item, so the first
-// mention of motion is often not the state.
-bool FindMotionItem(const std::string& lower, std::string* tag) {
-    std::string fallback;
+// The first <tt:simpleitem ...> tag (through its '>') that holds needle;
+// false when none does or a tag before it has no closing '>'.
+bool FindSimpleItem(const std::string& lower, const char* needle, std::string* tag) {
     size_t pos = 0;
     for (;;) {
         size_t start = lower.find("<tt:simpleitem", pos);
         if (start == std::string::npos) {
-            break;
+            return false;
         }
         size_t end = lower.find('>', start);
         if (end == std::string::npos) {
-            break;
+            return false;
         }
         std::string candidate = lower.substr(start, end - start + 1);
-        if (candidate.find("name=\"ismotion\"") != std::string::npos) {
+        if (candidate.find(needle) != std::string::npos) {
             *tag = candidate;
             return true;
         }
-        if (fallback.empty() && candidate.find("motion") != std::string::npos) {
-            fallback = candidate;
-        }
         pos = end + 1;
     }
-    if (fallback.empty()) {
-        return false;
-    }
-    *tag = fallback;
-    return true;
+}
+
+// The item named IsMotion wherever it stands; else the first item that
+// mentions motion at all. Cameras put the rule's item (Name="Rule"
+// Value="MyMotionDetectorRule") in the Source before IsMotion in the Data, so
+// taking the first mention alone would read the rule's name as the state.
+bool FindMotionItem(const std::string& lower, std::string* tag) {
+    return FindSimpleItem(lower, "name=\"ismotion\"", tag) ||
+           FindSimpleItem(lower, "motion", tag);
 }
 
 bool ReadMotionState(const std::string& item, bool* motion) {
