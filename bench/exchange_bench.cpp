@@ -61,7 +61,8 @@ void Label(benchmark::State& state) {
 void CountRequests(benchmark::State& state, size_t count_before) {
     const size_t requests = Simulator().Count() - count_before;
     state.counters["requests_per_exchange"] =
-        static_cast<double>(requests) / static_cast<double>(std::max<int64_t>(1, state.iterations()));
+        static_cast<double>(requests) /
+        static_cast<double>(std::max<int64_t>(1, state.iterations()));
 }
 
 void BM_PluginLapiCommand(benchmark::State& state) {
@@ -188,7 +189,8 @@ void BM_CurlProgram(benchmark::State& state) {
     sim::RecorderSim& s = Simulator();
     const std::string url = s.BaseUrl() + TargetOf(state).path;
     auto run = [&](int urls, double* cpu_s, size_t* requests, std::string* error) {
-        std::vector<std::string> argv = {curl, "-s", "--digest", "-u", s.user() + ":" + s.password()};
+        std::vector<std::string> argv = {curl, "-s", "--digest", "-u",
+                                         s.user() + ":" + s.password()};
         for (int i = 0; i < urls; ++i) {
             argv.push_back(url);
         }
@@ -213,7 +215,8 @@ void BM_CurlProgram(benchmark::State& state) {
     size_t many_requests = 0, one_requests = 0;
     for (auto _ : state) {
         std::string error;
-        if (!run(kUrls, &many_s, &many_requests, &error) || !run(1, &one_s, &one_requests, &error)) {
+        if (!run(kUrls, &many_s, &many_requests, &error) ||
+            !run(1, &one_s, &one_requests, &error)) {
             state.SkipWithError(error.c_str());
             return;
         }
