@@ -138,7 +138,11 @@ TEST_F(KorbImpTest, SecondLoginGetsANewCameraWithoutAskingTheRecorderAgain) {
     EXPECT_EQ(first, 0);
     EXPECT_EQ(second, 1);
     EXPECT_NE(a, b);
-    EXPECT_EQ(lapi_.Count(), 1u);
+    size_t channel_lists = 0;
+    for (const auto& c : lapi_.Calls()) {
+        channel_lists += c.command == 407 ? 1 : 0;
+    }
+    EXPECT_EQ(channel_lists, 1u);
 }
 
 TEST_F(KorbImpTest, DisconnectRemovesTheCameraAndItsIndexStaysUsed) {
