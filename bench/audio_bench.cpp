@@ -86,7 +86,7 @@ BENCHMARK(BM_MemcpyPcm);
 
 // --- FFmpeg ------------------------------------------------------------
 
-constexpr size_t kFfmpegLargeSamples = size_t(kSampleRate) * 60 * 40;  // 40 minutes
+constexpr size_t kFfmpegLargeSamples = size_t(kSampleRate) * 60 * 15;  // 15 minutes
 constexpr size_t kFfmpegTinySamples = kSampleRate;                     // 1 second
 constexpr int kFfmpegRuns = 3;
 
@@ -174,7 +174,11 @@ void FfmpegEncode(benchmark::State& state, std::vector<std::string> codec_args) 
 void BM_FfmpegMulaw(benchmark::State& state) {
     FfmpegEncode(state, {"-f", "mulaw"});
 }
-BENCHMARK(BM_FfmpegMulaw)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FfmpegMulaw)
+    ->Iterations(1)
+    ->Repetitions(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FfmpegG726(benchmark::State& state) {
     FfmpegEncode(state,
@@ -187,6 +191,7 @@ BENCHMARK(BM_FfmpegG726)
     ->Arg(4)
     ->Arg(5)
     ->Iterations(1)
+    ->Repetitions(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

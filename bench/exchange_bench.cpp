@@ -231,6 +231,7 @@ BENCHMARK(BM_CurlProgram)
     ->DenseRange(0, 1)
     ->ArgName("target")
     ->Iterations(1)
+    ->Repetitions(1)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 

@@ -120,6 +120,7 @@ void PluginStream(benchmark::State& state, Delivery delivery) {
         bridge.Extend(kExtendRegisterHostCallback, &host, 0);
         uint8_t one = 1;
         client->Control(kRtspControlOption11, &one);
+        const int threads_before = SelfThreads();
         const uint32_t flags = delivery == Delivery::kDecodeYuv ? uint32_t{kRtspDecodeYuv} : 0u;
         const double start_s = WallSeconds();
         const bool started =
@@ -145,6 +146,7 @@ void PluginStream(benchmark::State& state, Delivery delivery) {
         const CpuTimes cpu1 = SelfCpu();
         const double wall = WallSeconds() - wall0;
         const uint64_t frames = host.frames.load() - frames0;
+        const int threads_during = SelfThreads();
         const uint64_t pictures = host.pictures.load() - pictures0;
         client->Stop();
         loader.Release(client);
@@ -155,6 +157,7 @@ void PluginStream(benchmark::State& state, Delivery delivery) {
         state.counters["fps"] = static_cast<double>(frames) / wall;
         state.counters["pictures_per_s"] = static_cast<double>(pictures) / wall;
         state.counters["first_frame_ms"] = first_frame_ms;
+        state.counters["threads_per_stream"] = threads_during - threads_before;
         state.counters["audio_packets"] = static_cast<double>(host.audio.load());
         state.counters["events"] = static_cast<double>(host.events.load());
     }
