@@ -166,6 +166,51 @@ void BM_Logins(benchmark::State& state) {
 }
 BENCHMARK(BM_Logins)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// From the host's GetStream to the first frame at the host's callback, on a
+// camera logged in to a fresh recorder (the live URL query included).
+void BM_GetStreamToFirstFrame(benchmark::State& state) {
+    TestClock();
+    std::string error;
+    auto recorder = StartRecorder(6, &error);
+    if (!recorder) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    test::RtspServer rtsp;
+    if (!rtsp.Start()) {
+        state.SkipWithError(("rtsp server: " + rtsp.error()).c_str());
+        return;
+    }
+    recorder->SetLiveStreamUrl(1, 0, rtsp.Url());
+    static const std::string name = ChannelName(1);
+    Camera camera;
+    if (!Login(*recorder, name, &camera)) {
+        state.SkipWithError("login failed");
+        return;
+    }
+    for (auto _ : state) {
+        const size_t before = recorder->Count();
+        const double t0 = WallSeconds();
+        if (!camera.object->m_pVideo->GetStream(true, 0, nullptr)) {
+            state.SkipWithError("GetStream failed");
+            break;
+        }
+        const double returned_ms = (WallSeconds() - t0) * 1000;
+        const size_t requests = recorder->Count() - before;
+        if (!camera.host->WaitForCalls(host::ObjectSlot::kVideoRaw, 1, 15000)) {
+            state.SkipWithError("no frame within 15 s");
+            break;
+        }
+        const double first_ms = (WallSeconds() - t0) * 1000;
+        state.SetIterationTime(first_ms / 1000);
+        state.counters["first_frame_ms"] = first_ms;
+        state.counters["getstream_returned_ms"] = returned_ms;
+        state.counters["getstream_requests"] = static_cast<double>(requests);
+    }
+    Logout(&camera);
+}
+BENCHMARK(BM_GetStreamToFirstFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // The bound per minute of one recorder for each path the caches cover, with
 // kChannels cameras: device information once per 10 minutes, the I/O lists
 // once a minute, audio capabilities once a minute per channel, the record

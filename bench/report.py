@@ -16,6 +16,13 @@ import os
 import sys
 
 
+def normal_name(name):
+    """The name without the parts the options add (iterations, repeats, manual_time)."""
+    parts = [p for p in name.split("/")
+             if not (p.startswith("iterations:") or p.startswith("repeats:") or p == "manual_time")]
+    return "/".join(parts)
+
+
 def load(results_dir):
     runs = {}
     context = {}
@@ -29,7 +36,7 @@ def load(results_dir):
         for b in data.get("benchmarks", []):
             if b.get("run_type", "iteration") != "iteration" or b.get("error_occurred"):
                 continue
-            name = b.get("run_name", b["name"])
+            name = normal_name(b.get("run_name", b["name"]))
             best = runs.get(name)
             if best is None or b["cpu_time"] < best["cpu_time"]:
                 runs[name] = b
@@ -39,7 +46,7 @@ def load(results_dir):
 def seconds(b):
     """The benchmark's own time per iteration in seconds (manual time when used)."""
     unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b.get("time_unit", "ns")]
-    t = b["real_time"] if "manual_time" in b["name"] else b["cpu_time"]
+    t = b["real_time"] if b["name"].endswith("manual_time") else b["cpu_time"]
     return t * unit
 
 
@@ -82,13 +89,13 @@ class Table:
 
 def audio(t):
     mem = t.get("BM_MemcpyPcm", "samples_per_s")
-    cases = [(8, "G.711 mu-law", "BM_FfmpegMulaw/iterations:1/manual_time", "pcm_mulaw")]
+    cases = [(8, "G.711 mu-law", "BM_FfmpegMulaw", "pcm_mulaw")]
     for bits in (2, 3, 4, 5):
         cases.append(
             (
                 bits,
                 "G.726-%d" % (bits * 8),
-                "BM_FfmpegG726/bits:%d/iterations:1/manual_time" % bits,
+                "BM_FfmpegG726/bits:%d" % bits,
                 "g726le code_size %d" % bits,
             )
         )
@@ -116,7 +123,7 @@ def exchange(t):
         transport = t.get("BM_PluginTransport/target:%d" % target)
         new = t.get("BM_CurlDigestNewHandle/target:%d" % target)
         reused = t.get("BM_CurlDigestReusedHandle/target:%d" % target)
-        prog = t.get("BM_CurlProgram/target:%d/iterations:1/manual_time" % target)
+        prog = t.get("BM_CurlProgram/target:%d" % target)
         us = lambda v: (fmt(v * 1e6) + " us") if v is not None else "n/a"  # noqa: E731
         rq = lambda n: t.get(n, "requests_per_exchange")  # noqa: E731
         t.row(
@@ -140,7 +147,7 @@ def exchange(t):
             "curl program, 1000 URLs in one run %s" % us(prog),
             ratio(transport, prog),
             "%s requests per URL"
-            % fmt(rq("BM_CurlProgram/target:%d/iterations:1/manual_time" % target)),
+            % fmt(rq("BM_CurlProgram/target:%d" % target)),
         )
         t.row(
             "exchange %s: whole command, CPU" % label,
@@ -195,7 +202,7 @@ def json_rows(t):
 
 def stream(t):
     def cpu(name):
-        return t.get(name + "/iterations:1/manual_time", "cpu_percent")
+        return t.get(name + "", "cpu_percent")
 
     raw = cpu("BM_PluginStreamRaw")
     copy = cpu("BM_FfmpegStreamCopy")
@@ -212,13 +219,13 @@ def stream(t):
         ratio(rgb, dec),
         "RGB adds the colour conversion FFmpeg does not do",
     )
-    ff = t.get("BM_PluginStreamRaw/iterations:1/manual_time", "first_frame_ms")
-    threads = t.get("BM_PluginStreamRaw/iterations:1/manual_time", "threads_per_stream")
+    ff = t.get("BM_PluginStreamRaw", "first_frame_ms")
+    threads = t.get("BM_PluginStreamRaw", "threads_per_stream")
     t.row("Start to first frame at the host", fmt(ff) + " ms", "", None, "%s threads per stream" % fmt(threads))
 
 
 def load_rows(t):
-    name = "BM_Logins/iterations:1/manual_time"
+    name = "BM_Logins"
     b = t.runs.get(name)
     if b is not None:
         t.row(
@@ -239,7 +246,17 @@ def load_rows(t):
             "",
             None,
         )
-    b = t.runs.get("BM_SteadyLoad/iterations:1/manual_time")
+    b = t.runs.get("BM_GetStreamToFirstFrame")
+    if b is not None:
+        t.row(
+            "camera GetStream to first frame at the host",
+            fmt(b.get("first_frame_ms")) + " ms",
+            "",
+            None,
+            "GetStream returns after %s ms with %s requests to the recorder"
+            % (fmt(b.get("getstream_returned_ms")), fmt(b.get("getstream_requests"))),
+        )
+    b = t.runs.get("BM_SteadyLoad")
     if b is not None:
         for key in sorted(b):
             if not key.startswith("per_min ") or "exchanges" in key:
@@ -265,7 +282,7 @@ def load_rows(t):
                 fmt(b.get("host_polls_per_min")),
             ),
         )
-    b = t.runs.get("BM_Scale/iterations:1/manual_time")
+    b = t.runs.get("BM_Scale")
     if b is not None:
         t.row(
             "256 cameras over 16 recorders: per logged-in camera",
