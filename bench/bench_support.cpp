@@ -63,6 +63,25 @@ CpuTimes SelfCpu() {
 }
 
 bool ProcessCpu(pid_t pid, CpuTimes* times) {
+    // Nanoseconds on the CPU of every live thread (schedstat), when the
+    // kernel keeps them; user and system time are not told apart there.
+    std::error_code ec;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    double on_cpu_s = 0;
+    bool any = false;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+        std::ifstream stat(task.path() / "schedstat");
+        unsigned long long ns = 0;
+        if (stat >> ns) {
+            on_cpu_s += static_cast<double>(ns) / 1e9;
+            any = true;
+        }
+    }
+    if (any && !ec) {
+        times->user_s = on_cpu_s;
+        times->system_s = 0;
+        return true;
+    }
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // The command name in parentheses may hold blanks: fields count from the last ')'.

@@ -18,7 +18,9 @@ struct CpuTimes {
 
 // This whole process (every thread), from getrusage.
 CpuTimes SelfCpu();
-// A running process, from /proc/<pid>/stat (clock-tick resolution).
+// A running process: the time on the CPU of its live threads from
+// /proc/<pid>/task/*/schedstat (nanoseconds, reported as user time), else
+// /proc/<pid>/stat (clock ticks).
 bool ProcessCpu(pid_t pid, CpuTimes* times);
 // Threads of this process and its resident set, from /proc/self/status.
 int SelfThreads();

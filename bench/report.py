@@ -176,6 +176,16 @@ def json_rows(t):
             ratio(ours, parse),
             note,
         )
+        envelope = t.get("BM_DispatcherEnvelopeParse/answer:%d" % arg)
+        if envelope is not None and b.get("succeeded"):
+            t.row(
+                "reader %s" % b.get("label", ""),
+                fmt(ours * 1e6) + " us",
+                "that parse + the dispatcher's envelope parse of the same text %s us"
+                % fmt((parse + envelope) * 1e6),
+                ratio(ours, parse + envelope),
+                "the dispatcher parses every answer a second time",
+            )
     for arg in (0, 1):
         name = "BM_PluginBodyBuilder/body:%d" % arg
         b = t.runs.get(name)
