@@ -176,6 +176,35 @@ void BM_CurlDigestReusedHandle(benchmark::State& state) {
 }
 BENCHMARK(BM_CurlDigestReusedHandle)->DenseRange(0, 1)->ArgName("target");
 
+// Between the two: one handle (the Digest state kept, so one request per
+// exchange) but a new connection for every exchange. Tells apart what the
+// connection and what the 401 round cost.
+void BM_CurlDigestFreshConnection(benchmark::State& state) {
+    sim::RecorderSim& s = Simulator();
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    const std::string url = s.BaseUrl() + TargetOf(state).path;
+    std::string body;
+    CURL* c = curl_easy_init();
+    SetUpCurl(c, url, s, &body);
+    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+    const size_t before = s.Count();
+    for (auto _ : state) {
+        body.clear();
+        const CURLcode rc = curl_easy_perform(c);
+        long status = 0;
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        if (rc != CURLE_OK || status != 200) {
+            state.SkipWithError("curl exchange failed");
+            break;
+        }
+    }
+    curl_easy_cleanup(c);
+    CountRequests(state, before);
+    Label(state);
+}
+BENCHMARK(BM_CurlDigestFreshConnection)->DenseRange(0, 1)->ArgName("target");
+
 // The curl program with many URLs in one invocation (one connection and one
 // Digest state for all of them): user+system CPU of a run with many URLs less
 // a run with one, per URL. The simulator runs as its own process here.

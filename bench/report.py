@@ -123,6 +123,7 @@ def exchange(t):
         transport = t.get("BM_PluginTransport/target:%d" % target)
         new = t.get("BM_CurlDigestNewHandle/target:%d" % target)
         reused = t.get("BM_CurlDigestReusedHandle/target:%d" % target)
+        fresh = t.get("BM_CurlDigestFreshConnection/target:%d" % target)
         prog = t.get("BM_CurlProgram/target:%d" % target)
         us = lambda v: (fmt(v * 1e6) + " us") if v is not None else "n/a"  # noqa: E731
         rq = lambda n: t.get(n, "requests_per_exchange")  # noqa: E731
@@ -140,6 +141,14 @@ def exchange(t):
             ratio(transport, reused),
             "libcurl's floor: %s requests per exchange (Digest kept)"
             % fmt(rq("BM_CurlDigestReusedHandle/target:%d" % target)),
+        )
+        t.row(
+            "exchange %s: transport, CPU" % label,
+            us(transport),
+            "libcurl, one handle, new connection each time %s" % us(fresh),
+            ratio(transport, fresh),
+            "%s requests per exchange: the connection's share"
+            % fmt(rq("BM_CurlDigestFreshConnection/target:%d" % target)),
         )
         t.row(
             "exchange %s: transport, CPU" % label,
