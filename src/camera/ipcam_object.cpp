@@ -20,6 +20,10 @@ IPCamObject::IPCamObject(const LoginInfo* login, int32_t index, DeviceRecord* re
     if (login != nullptr) {
         login_ = *login;
     }
+    // The host's channel-name text may not outlive the login call.
+    if (record_ != nullptr) {
+        login_.ChannelName = record_->login.ChannelName;
+    }
     if (manager == nullptr) {
         manager = GetDeviceManager();
     }

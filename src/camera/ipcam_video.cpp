@@ -54,13 +54,6 @@ bool IPCamVideo::Extend(int32_t command, void* data, void* extra) {
     return RunExtendCommand(command, data, extra);
 }
 
-// The video commands come with the settings; until then every command is
-// unknown.
-bool IPCamVideo::RunExtendCommand(int32_t command, void* /*data*/, void* /*extra*/) {
-    DebugPrint(L"[DX-KORB] IPCamVideo Extend:%d function incomplete.\n", command);
-    return false;
-}
-
 bool IPCamVideo::GetStream(bool enable, int32_t index, void* stream_record) {
     MutexLock lock(streamLock_, kPartLockWaitMs);
     if (!lock.ok()) {

@@ -10,8 +10,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "camera/video_records.h"
 #include "platform/sync.h"
 #include "plugin/host_api/durer_interfaces.h"
 #include "plugin/host_api/host_records.h"
@@ -87,6 +89,38 @@ private:
     std::atomic<uint32_t> decodeFlags_{0};
 
     // --- Settings and extend commands (ipcam_video_settings.cpp) ----------
+public:
+    // Slots 14 and 15: the decode-format flags the library uses; a non-zero
+    // second word answers true at once.
+    bool SetCodecExtraInfo(HostWord, HostWord b, uint32_t value, HostWord) override;
+    bool GetCodecExtraInfo(HostWord, HostWord b, uint32_t* out, HostWord) override;
+
+private:
+    struct ExtendCommand;
+    static const ExtendCommand* FindExtendCommand(int32_t command);
+    bool RefuseCommand(int32_t command);
+    bool GetCameraAttributeExtra(void* data);  // 91
+    bool SetCameraAttributeExtra(void* data);  // 92
+    bool GetStreamProfiles(void* data);        // 317
+    bool SetVSSettings(void* data);            // 327
+    bool GetVSSettings(void* data);            // 328
+    bool TestLapiLimit(void* data);            // 5252
+    bool FetchAllAttributes();
+    VideoAttributeRecord* AttributeBlock(int32_t kind);
+
+    std::atomic<uint32_t> codecExtra_{0};  // the last value given to SetCodecExtraInfo
+    Mutex decodeLock_;                     // handing the decode flags to the library
+    // Commands 91 and 328 answer from these for kSettingsReuseMs.
+    bool settingsCached_ = false;
+    uint64_t settingsTick_ = 0;
+    StreamSettingsRecord settingsCache_ = {};
+    bool attributesQueried_ = false;
+    bool attributesFetched_ = false;  // the last fetch of all four kinds succeeded
+    uint64_t attributeTick_ = 0;
+    // Brightness, saturation, contrast, sharpness, and one for other kinds.
+    VideoAttributeRecord attributeBlocks_[5] = {};
+    int32_t profileCount_ = 0;
+    std::unique_ptr<StreamProfileRecord[]> profiles_;  // rebuilt by command 317
 };
 
 }  // namespace korb

@@ -160,6 +160,9 @@ int32_t DeviceManager::AddDevice(const LoginInfo* login) {
         record->channel = parsed.Channel;
         record->stream = parsed.Stream;
     }
+    // The host's text is the host's: it may be gone once DURerIConnect
+    // returns, so the copies the camera keeps point at the record's own.
+    record->login.ChannelName = record->channelName[0] != '\0' ? record->channelName : nullptr;
 
     DeviceRecord* stored = record.get();
     objects_[index] = std::make_unique<IPCamObject>(login, index, stored, this);

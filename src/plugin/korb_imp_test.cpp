@@ -226,7 +226,7 @@ TEST_F(KorbImpTest, ONVIFSetInfoAnswers) {
         EXPECT_EQ(korb_.ONVIFSetInfo(3, 1, 1, 1, 1), 0);
         EXPECT_EQ(sink.Count("[DX-KORB] ONVIFSetInfo: Default 3, function incomplete.\n"), 1u);
     }
-    EXPECT_EQ(lapi_.Count(), 0u);
+    EXPECT_EQ(lapi_.Count(), 1u);  // only the query's channel list, which the fake fails
     EXPECT_FALSE(korb_.Reserved4(1, 2));
 }
 
