@@ -233,7 +233,13 @@ bool IsAudioCapabilities(const std::string& path) {
     return path.find("/Media/Audio/Capabilities") != std::string::npos;
 }
 
-// 16 cameras of one recorder streaming, events on, the host polling.
+bool IsStreamInformation(const std::string& path) {
+    return path.find("/Media/Video/Streams/DetailInfos") != std::string::npos;
+}
+
+// 16 cameras of one recorder streaming, events on, the host polling. The
+// stream information bound (once a minute per channel) is the device cache's;
+// the video part's stream settings (328) keep their own 5 s answer per camera.
 void BM_SteadyLoad(benchmark::State& state) {
     ManualClock& clock = TestClock();
     const int factor = TimeFactor();
@@ -278,7 +284,8 @@ void BM_SteadyLoad(benchmark::State& state) {
     const size_t start_requests = recorder->Count();
 
     // The host polls every camera every 5 s (simulated): input and output
-    // state, the I/O details and the camera list.
+    // state, the I/O details, the camera list, the stream settings and the
+    // brightness.
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> polls{0};
     const double minutes = SimulatedMinutes();
@@ -303,6 +310,13 @@ void BM_SteadyLoad(benchmark::State& state) {
                     c.object->m_pIOCtrl->GetIODetailSetting(&io, 0, 0);
                     void* list = nullptr;
                     c.object->m_pConnection->Extend(IPCAM_GET_KORB_CAM_INFO, &list, nullptr);
+                    // Stream settings and a picture attribute (host records; the
+                    // buffer is larger than either).
+                    alignas(8) uint8_t settings[4096] = {};
+                    c.object->m_pVideo->Extend(CMD_VS_GET_VS_SETTINGS, settings, nullptr);
+                    alignas(8) uint8_t attribute[4096] = {};
+                    c.object->m_pVideo->Extend(CMD_VS_GET_CAMERA_ATTRIBUTE_EXTRA, attribute,
+                                               nullptr);
                     ++polls;
                 }
             }
@@ -315,11 +329,13 @@ void BM_SteadyLoad(benchmark::State& state) {
     const double simulated = static_cast<double>(clock.NowMs() - start_tick) / 60000.0;
 
     std::map<std::string, size_t> by_path;
-    size_t total = 0, audio_caps = 0;
+    size_t total = 0, audio_caps = 0, stream_info = 0, image = 0;
     for (const sim::LoggedRequest& r : recorder->Log()) {
         ++by_path[r.path];
         ++total;
         audio_caps += IsAudioCapabilities(r.path) ? 1 : 0;
+        stream_info += IsStreamInformation(r.path) ? 1 : 0;
+        image += r.path.find("/Image/Enhance") != std::string::npos ? 1 : 0;
     }
     // Every exchange is two requests (the 401 round and the authenticated one).
     double bound = 0;
@@ -333,7 +349,13 @@ void BM_SteadyLoad(benchmark::State& state) {
         static_cast<double>(audio_caps) / 2 / simulated;
     state.counters["bound audio capabilities (414)"] = kChannels;
     bound += kChannels;
-    size_t covered = audio_caps;
+    state.counters["per_min stream information (411)"] =
+        static_cast<double>(stream_info) / 2 / simulated;
+    state.counters["bound stream information (411)"] = kChannels;
+    bound += kChannels;
+    state.counters["per_min picture attributes (416), no device cache"] =
+        static_cast<double>(image) / 2 / simulated;
+    size_t covered = audio_caps + stream_info;
     for (const PathBound& b : kBounds) {
         covered += by_path[b.path];
     }
