@@ -217,9 +217,15 @@ void BM_CurlProgram(benchmark::State& state) {
     constexpr int kUrls = 1000;
     sim::RecorderSim& s = Simulator();
     const std::string url = s.BaseUrl() + TargetOf(state).path;
+    // The credentials go in a config file, not on the command line.
+    const std::string config = ScratchDir() + "/curl.config";
+    const std::string user_line = "user = \"" + s.user() + ":" + s.password() + "\"\n";
+    if (!WriteFile(config, user_line.data(), user_line.size())) {
+        state.SkipWithError("cannot write the curl config");
+        return;
+    }
     auto run = [&](int urls, double* cpu_s, size_t* requests, std::string* error) {
-        std::vector<std::string> argv = {curl, "-s", "--digest", "-u",
-                                         s.user() + ":" + s.password()};
+        std::vector<std::string> argv = {curl, "-s", "--digest", "-K", config};
         for (int i = 0; i < urls; ++i) {
             argv.push_back(url);
         }
