@@ -1,0 +1,68 @@
+#pragma once
+// What every benchmark program shares: CPU time of this process and of child
+// processes, running peer programs (ffmpeg, curl) as children, and where the
+// staged tree is.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korb::bench {
+
+struct CpuTimes {
+    double user_s = 0;
+    double system_s = 0;
+    double total() const { return user_s + system_s; }
+};
+
+// This whole process (every thread), from getrusage.
+CpuTimes SelfCpu();
+// A running process: the time on the CPU of its live threads from
+// /proc/<pid>/task/*/schedstat (nanoseconds, reported as user time), else
+// /proc/<pid>/stat (clock ticks).
+bool ProcessCpu(pid_t pid, CpuTimes* times);
+// Threads of this process and its resident set, from /proc/self/status.
+int SelfThreads();
+int64_t SelfRssKb();
+
+double WallSeconds();  // monotonic
+void SleepSeconds(double seconds);
+
+// A child process started with its standard output (and error) sent to files
+// ("" keeps ours; "/dev/null" drops it) and standard input from a file or
+// /dev/null.
+struct Child {
+    pid_t pid = -1;
+    double started_s = 0;
+};
+
+struct ChildResult {
+    int exit_code = -1;  // 128 + signal when killed by one
+    CpuTimes cpu;        // of the child and of what it waited for
+    double wall_s = 0;
+};
+
+bool StartChild(const std::vector<std::string>& argv, const std::string& stdin_path,
+                const std::string& stdout_path, const std::string& stderr_path, Child* child,
+                std::string* error);
+// Sends signal (0: none) and waits for the child's end, at most timeout_s
+// before it is killed.
+bool FinishChild(Child* child, int signal, double timeout_s, ChildResult* result);
+// Start, wait (bounded), collect.
+bool RunChild(const std::vector<std::string>& argv, const std::string& stdin_path,
+              const std::string& stdout_path, double timeout_s, ChildResult* result,
+              std::string* error);
+
+// The program's full path on PATH, or "".
+std::string FindProgram(const std::string& name);
+
+// The staged tree of the preset this program was built in.
+std::string StageDir();
+// A fresh private directory below TMPDIR (or /tmp), removed at exit.
+std::string ScratchDir();
+
+bool WriteFile(const std::string& path, const void* data, size_t length);
+bool ReadFile(const std::string& path, std::string* text);
+
+}  // namespace korb::bench
