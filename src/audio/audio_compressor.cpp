@@ -77,12 +77,8 @@ int Clamp(int v, int lo, int hi) {
 
 // Number of significant bits: 0 for 0, 1 for 1, 2 for 2..3, ...
 int BitLength(int v) {
-    int n = 0;
-    while (v > 0) {
-        ++n;
-        v >>= 1;
-    }
-    return n;
+    // Runs for every predictor product: a count of leading zeros, not a loop.
+    return v > 0 ? 32 - __builtin_clz(static_cast<unsigned>(v)) : 0;
 }
 
 // Magnitude and sign to the 11-bit floating-point form: sign << 10,
