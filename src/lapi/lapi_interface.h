@@ -8,10 +8,10 @@ namespace korb {
 
 // Head of every LAPI result record (168 bytes): the recorder's JSON envelope.
 struct LapiResponseInfo {
-    char ResponseURL[128];   // first 64 characters at most
-    int32_t ResponseCode;    // 0: the recorder carried out the request
+    char ResponseURL[128];  // first 64 characters at most
+    int32_t ResponseCode;   // 0: the recorder carried out the request
     char ResponseString[32];
-    int32_t StatusCode;      // the recorder's detailed status
+    int32_t StatusCode;  // the recorder's detailed status
 };
 static_assert(sizeof(LapiResponseInfo) == 168, "response head is 168 bytes");
 
@@ -33,8 +33,8 @@ LAPI_Interface* SetLAPIInterface(LAPI_Interface* dispatcher);
 class LAPI_Command_Interface {
 public:
     // Prepare, BuildRequest, then SendAndParse; not overridden.
-    virtual bool Execute(LapiRequest* request);         // 0
-    virtual bool Prepare(LapiRequest* request) = 0;      // 1
+    virtual bool Execute(LapiRequest* request);           // 0
+    virtual bool Prepare(LapiRequest* request) = 0;       // 1
     virtual void BuildRequest(LapiRequest* request) = 0;  // 2
     virtual bool SendAndParse(LapiRequest* request) = 0;  // 3
 

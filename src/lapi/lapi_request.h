@@ -22,8 +22,8 @@ struct Http_Request {
     char Password[64] = {};
     int32_t Command = 0;
     int32_t Param1 = 0;
-    uintptr_t Param2 = 0;     // 0, a number, or the address of an input record
-    void* Result = nullptr;   // plain-data result record, released with free()
+    uintptr_t Param2 = 0;    // 0, a number, or the address of an input record
+    void* Result = nullptr;  // plain-data result record, released with free()
     std::wstring URL;
     uint32_t BodyLength = 0;
     char* Body = nullptr;          // new[]-allocated

@@ -22,7 +22,6 @@ TEST_F(StagedModuleTest, LoginToAClosedPortFailsOnce) {
     EXPECT_EQ(call.object, nullptr);
     EXPECT_FALSE(call.hasCamInfo);
     EXPECT_EQ(object, nullptr);
-    GTEST_SKIP() << "needs the dispatcher";  // TEMPORARY: until the dispatcher is in the module
     EXPECT_EQ(capture_->Count("[DX-KORB] LAPI Start, Command: 407, IP:127.0.0.1 "), 1u);
 }
 

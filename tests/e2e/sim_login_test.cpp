@@ -16,7 +16,6 @@ constexpr char kChannelList[] = "/LAPI/V1.0/Channels/System/ChannelDetailInfos";
 class SimLoginTest : public StagedModuleTest {
 protected:
     void SetUp() override {
-        GTEST_SKIP() << "needs the dispatcher";  // TEMPORARY: until the dispatcher is in the module
         StagedModuleTest::SetUp();
         std::string error;
         ASSERT_TRUE(sim_.Start(&error)) << error;
