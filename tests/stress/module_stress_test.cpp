@@ -16,7 +16,6 @@
 #include "plugin_module.h"
 #include "recorder_sim.h"
 #include "recording_callbacks.h"
-#include "stderr_capture.h"
 
 namespace korb {
 namespace {
@@ -24,9 +23,8 @@ namespace {
 class ModuleStressTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Standard error is collected, not echoed: hundreds of lines.
-        capture_ = std::make_unique<host::StderrCapture>(false);
-        ASSERT_TRUE(capture_->ok());
+        // The debug lines go to standard error as they are, so that a
+        // sanitizer's report among them is never lost with a capture.
         std::string error;
         module_ = host::PluginModule::Load(host::StagedPluginPath(KORB_STAGE_DIR), &error,
                                            host::LoadOptions{true});
@@ -42,12 +40,8 @@ protected:
             s->Stop();
         }
         module_.reset();
-        if (capture_) {
-            capture_->Stop();
-        }
     }
 
-    std::unique_ptr<host::StderrCapture> capture_;
     std::unique_ptr<host::PluginModule> module_;
     std::vector<std::unique_ptr<sim::RecorderSim>> sims_;
 };
