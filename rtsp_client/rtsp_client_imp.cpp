@@ -97,6 +97,7 @@ bool RTSP_Client_Imp::StartStream(const char* url, const char* user, const char*
         Log("Start %s failed", target.safeUrl.c_str());
         return false;
     }
+    backchannel_.SetStream(url, user, password);
     return true;
 }
 
@@ -118,6 +119,7 @@ bool KORB_STDCALL RTSP_Client_Imp::Stop() {
 bool RTSP_Client_Imp::StopStream() {
     std::lock_guard<std::mutex> lock(lifecycle_);
     bool wasRunning = running_.exchange(false);
+    backchannel_.ForgetStream();
     if (worker_) {
         worker_->RequestStop();
         worker_->Join();
@@ -176,10 +178,11 @@ bool RTSP_Client_Imp::ControlOption(uint32_t option, void* data) {
             return true;
         }
         case kRtspControlTwoWayAudioOn:
+            return backchannel_.Open();
         case kRtspControlTwoWayAudioOff:
+            return backchannel_.Close();
         case kRtspControlSendAudio:
-            Log("Control %u: two-way audio is not available in this build", option);
-            return false;
+            return backchannel_.Send(static_cast<const RtspAudioPacket*>(data));
         default:
             Log("Control %u: unknown option", option);
             return false;

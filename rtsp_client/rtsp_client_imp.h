@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "backchannel.h"
 #include "stream/rtsp_client_api.h"
 #include "stream_worker.h"
 
@@ -47,6 +48,8 @@ private:
     uint8_t mac_[6] = {};
     bool macKnown_ = false;
     uint8_t option11_ = 0;
+
+    Backchannel backchannel_;  // two-way audio, options 4 to 6
 };
 
 }  // namespace korb::rtsp

@@ -25,13 +25,19 @@ bool SameCredentials(const LoginInfo& a, const LoginInfo& b) {
 
 }  // namespace
 
-DeviceManager::DeviceManager(uint32_t lock_wait_ms) : lockWaitMs_(lock_wait_ms) {}
+DeviceManager::DeviceManager(uint32_t lock_wait_ms)
+    : lockWaitMs_(lock_wait_ms), ioLists_(std::make_unique<IOListsEntry>()) {}
 
 DeviceManager::~DeviceManager() {
     // Camera objects first: their parts point into the records.
     objects_.clear();
     records_.clear();
     channelLists_.clear();
+    deviceInfos_.clear();
+    streamInfos_.clear();
+    audioCaps_.clear();
+    recStatus_.clear();
+    streamLocks_.clear();
 }
 
 bool DeviceManager::Held(const MutexLock& lock, const wchar_t* operation) const {
@@ -154,9 +160,12 @@ int32_t DeviceManager::AddDevice(const LoginInfo* login) {
         record->channel = parsed.Channel;
         record->stream = parsed.Stream;
     }
+    // The host's text is the host's: it may be gone once DURerIConnect
+    // returns, so the copies the camera keeps point at the record's own.
+    record->login.ChannelName = record->channelName[0] != '\0' ? record->channelName : nullptr;
 
     DeviceRecord* stored = record.get();
-    objects_[index] = std::make_unique<IPCamObject>(login, index, stored);
+    objects_[index] = std::make_unique<IPCamObject>(login, index, stored, this);
     records_[index] = std::move(record);
     return index;
 }
@@ -239,17 +248,6 @@ void DeviceManager::RemoveDevice(int32_t index) {
         return;
     }
     objects_.erase(index);
-}
-
-bool DeviceManager::BuildCamInfo(DeviceRecord* record, CamInfo* cam_info,
-                                 const GetChannelDetailInfosResult* list) {
-    (void)record, (void)cam_info, (void)list;
-    return false;
-}
-
-void DeviceManager::FillCamInfoExtra(DeviceRecord* record, CamInfo* cam_info,
-                                     const LoginInfo* login) {
-    (void)record, (void)cam_info, (void)login;
 }
 
 namespace {

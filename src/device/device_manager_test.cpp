@@ -233,6 +233,28 @@ TEST_F(DeviceManagerTest, RecordAndObjectCarryTheLogin) {
     EXPECT_EQ(object->login().port, listener_.port());
 }
 
+TEST_F(DeviceManagerTest, TheCameraKeepsItsChannelNameWhenTheHostsTextIsGone) {
+    char host_text[] = "CH2_1";
+    LoginInfo login = Login(host_text);
+    const int32_t index = manager_.AddDevice(&login);
+    ASSERT_GE(index, 0);
+    std::strcpy(host_text, "CH9_0");  // the host reuses its buffer
+    DeviceRecord* record = manager_.GetDeviceRecord(index);
+    ASSERT_NE(record, nullptr);
+    ASSERT_NE(record->login.ChannelName, nullptr);
+    EXPECT_NE(record->login.ChannelName, host_text);
+    EXPECT_STREQ(record->login.ChannelName, "CH2_1");
+    IPCamObject* object = manager_.GetDeviceObject(index);
+    ASSERT_NE(object, nullptr);
+    ASSERT_NE(object->login().ChannelName, nullptr);
+    EXPECT_STREQ(object->login().ChannelName, "CH2_1");
+
+    LoginInfo unnamed = Login(nullptr);
+    const int32_t second = manager_.AddDevice(&unnamed);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(manager_.GetDeviceRecord(second)->login.ChannelName, nullptr);
+}
+
 TEST_F(DeviceManagerTest, IndexesAreNeverHandedOutTwice) {
     EXPECT_EQ(manager_.NextIndex(), 0);
     LoginInfo login = Login();

@@ -141,8 +141,13 @@ TEST(HostRecordsTest, CameraObjectPublishesPartsInItsWords) {
     EXPECT_EQ(word(&object.m_pReserved5), 5u);
     EXPECT_EQ(word(&object.m_pPTZ), 6u);
     EXPECT_EQ(word(&object.m_pCallback), 11u);
+    // The parts are published at construction; the words this plug-in does
+    // not use stay null.
     const void* const* words = reinterpret_cast<const void* const*>(base);
-    for (int i = 1; i <= 11; ++i) {
+    for (int i : {1, 2, 3, 4, 6, 11}) {
+        EXPECT_NE(words[i], nullptr) << "word " << i;
+    }
+    for (int i : {5, 7, 8, 9, 10}) {
         EXPECT_EQ(words[i], nullptr) << "word " << i;
     }
 }

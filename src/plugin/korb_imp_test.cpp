@@ -138,7 +138,11 @@ TEST_F(KorbImpTest, SecondLoginGetsANewCameraWithoutAskingTheRecorderAgain) {
     EXPECT_EQ(first, 0);
     EXPECT_EQ(second, 1);
     EXPECT_NE(a, b);
-    EXPECT_EQ(lapi_.Count(), 1u);
+    size_t channel_lists = 0;
+    for (const auto& c : lapi_.Calls()) {
+        channel_lists += c.command == 407 ? 1 : 0;
+    }
+    EXPECT_EQ(channel_lists, 1u);
 }
 
 TEST_F(KorbImpTest, DisconnectRemovesTheCameraAndItsIndexStaysUsed) {
@@ -222,7 +226,7 @@ TEST_F(KorbImpTest, ONVIFSetInfoAnswers) {
         EXPECT_EQ(korb_.ONVIFSetInfo(3, 1, 1, 1, 1), 0);
         EXPECT_EQ(sink.Count("[DX-KORB] ONVIFSetInfo: Default 3, function incomplete.\n"), 1u);
     }
-    EXPECT_EQ(lapi_.Count(), 0u);
+    EXPECT_EQ(lapi_.Count(), 1u);  // only the query's channel list, which the fake fails
     EXPECT_FALSE(korb_.Reserved4(1, 2));
 }
 

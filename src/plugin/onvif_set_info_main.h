@@ -8,6 +8,7 @@
 namespace korb {
 
 // What the host asks about (its own record; the plug-in reads these fields).
+// The texts are fixed fields that need not carry a terminator.
 struct ProfileQuery {
     uint32_t word0;
     char address[256];  // 4: narrow text
@@ -52,8 +53,13 @@ ProfileQueryParam MakeProfileQueryParam(uintptr_t a, uintptr_t b, uintptr_t c, u
 // Stateless; the facade uses a temporary instance.
 class OnvifSetInfoMain {
 public:
-    // True when at least one online channel was found. Not built yet: writes
-    // its line and answers false.
+    // Asks the recorder for its channel list (command 407) and, for every
+    // online channel, whether its main and sub stream give a live URL
+    // (command 415). Each stream that does is listed as "CH<n>_<s>" in the
+    // host's array, n counting the online channels from 0. The host must
+    // have room for two entries per online channel. True when at least one
+    // online channel was found; false at once, without asking the recorder,
+    // when word 12 is 0 or the query or the array is missing.
     bool GetProfileAndImage(int32_t command, ProfileQueryParam* param);
 };
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "device/pending_channel_detail_result.h"
+#include "lapi/commands/lapi_records.h"
 #include "lapi/lapi_interface.h"
 #include "lapi/lapi_request.h"
 

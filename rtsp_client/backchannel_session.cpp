@@ -1,0 +1,337 @@
+#include "backchannel_session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <system_error>
+
+#include "rtsp_log.h"
+#include "sdp_tracks.h"
+
+namespace korb::rtsp {
+namespace {
+
+int64_t NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+uint32_t RandomWord() {
+    std::random_device device;
+    return device();
+}
+
+}  // namespace
+
+BackchannelSession::~BackchannelSession() {
+    Close();
+}
+
+bool BackchannelSession::Open(const BackchannelTarget& target) {
+    Close();
+    target_ = target;
+    authorizer_ = RtspAuthorizer();
+    authorizer_.SetCredentials(target.user, target.password);
+    input_.clear();
+    sessionId_.clear();
+    sessionTimeoutS_ = 60;
+    stop_ = false;
+    closing_ = false;
+    broken_ = false;
+    {
+        std::lock_guard<std::mutex> lock(answerLock_);
+        awaited_.clear();
+    }
+
+    const int64_t deadline = NowMs() + kOpenTimeoutMs;
+    if (!stream_.Connect(target.host, target.port, kOpenTimeoutMs)) {
+        Log("backchannel: cannot connect to %s", target.url.c_str());
+        return false;
+    }
+    if (!Handshake(deadline)) {
+        stream_.Close();
+        return false;
+    }
+    try {
+        reader_ = std::thread(&BackchannelSession::ReaderLoop, this);
+    } catch (const std::system_error&) {
+        Log("backchannel: no reader thread");
+        stream_.Close();
+        return false;
+    }
+    open_ = true;
+    return true;
+}
+
+bool BackchannelSession::Handshake(int64_t deadlineMs) {
+    RtspMessage answer;
+    if (!Exchange("DESCRIBE", target_.url, {{"Accept", "application/sdp"}, {"Require", kRequire}},
+                  deadlineMs, &answer)) {
+        return false;
+    }
+    if (answer.status == 551) {
+        Log("backchannel: %s offers no backchannel (551)", target_.url.c_str());
+        return false;
+    }
+    if (answer.status != 200) {
+        Log("backchannel: DESCRIBE answered %d", answer.status);
+        return false;
+    }
+    SdpDescription sdp;
+    if (!ParseSdp(answer.body, &sdp)) {
+        Log("backchannel: DESCRIBE brought no media description");
+        return false;
+    }
+    std::string base = target_.url;
+    if (const std::string* value = answer.Header("Content-Base")) {
+        base = *value;
+    } else if (const std::string* location = answer.Header("Content-Location")) {
+        base = *location;
+    }
+
+    size_t backTrack = sdp.tracks.size();
+    int payloadType = -1;
+    for (size_t i = 0; i < sdp.tracks.size(); ++i) {
+        const SdpTrack& track = sdp.tracks[i];
+        if (track.media == "audio" && track.direction == "sendonly") {
+            payloadType = PcmuPayloadType(track);
+            if (payloadType >= 0) {
+                backTrack = i;
+                break;
+            }
+        }
+    }
+    if (backTrack == sdp.tracks.size()) {
+        Log("backchannel: the description has no sendonly PCMU audio track");
+        return false;
+    }
+
+    int backChannel = -1;
+    for (size_t i = 0; i < sdp.tracks.size(); ++i) {
+        const std::string transport = "RTP/AVP/TCP;unicast;interleaved=" + std::to_string(2 * i) +
+                                      "-" + std::to_string(2 * i + 1);
+        std::vector<RtspHeader> headers = {{"Transport", transport}, {"Require", kRequire}};
+        if (!sessionId_.empty()) {
+            headers.push_back({"Session", sessionId_});
+        }
+        if (!Exchange("SETUP", ResolveControlUrl(base, sdp.tracks[i].control), headers, deadlineMs,
+                      &answer)) {
+            return false;
+        }
+        if (answer.status != 200) {
+            Log("backchannel: SETUP of track %zu answered %d", i, answer.status);
+            if (i == backTrack) {
+                return false;
+            }
+            continue;  // the backchannel may still work without this one
+        }
+        const std::string* session = answer.Header("Session");
+        if (sessionId_.empty() &&
+            (session == nullptr || !ParseSessionHeader(*session, &sessionId_, &sessionTimeoutS_))) {
+            Log("backchannel: SETUP answered without a session");
+            return false;
+        }
+        int rtp = -1;
+        int rtcp = -1;
+        const std::string* chosen = answer.Header("Transport");
+        if (chosen == nullptr || !ParseInterleavedTransport(*chosen, &rtp, &rtcp)) {
+            Log("backchannel: track %zu is not carried on the connection", i);
+            return false;
+        }
+        if (i == backTrack) {
+            backChannel = rtp;
+        }
+    }
+
+    aggregateUrl_ = ResolveControlUrl(base, sdp.control);
+    if (!Exchange("PLAY", aggregateUrl_, {{"Session", sessionId_}}, deadlineMs, &answer)) {
+        return false;
+    }
+    if (answer.status != 200) {
+        Log("backchannel: PLAY answered %d", answer.status);
+        return false;
+    }
+    packetizer_ = std::make_unique<RtpAudioPacketizer>(
+        static_cast<uint8_t>(payloadType), static_cast<uint8_t>(backChannel),
+        static_cast<uint16_t>(RandomWord()), RandomWord(), RandomWord());
+    Log("backchannel open: %s, track %zu, channel %d, payload type %d", target_.url.c_str(),
+        backTrack, backChannel, payloadType);
+    return true;
+}
+
+bool BackchannelSession::Exchange(const std::string& method, const std::string& uri,
+                                  std::vector<RtspHeader> headers, int64_t deadlineMs,
+                                  RtspMessage* answer) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        uint32_t cseq = 0;
+        if (!SendRequest(method, uri, headers, &cseq)) {
+            Log("backchannel: %s could not be sent", method.c_str());
+            return false;
+        }
+        if (!ReadAnswer(cseq, deadlineMs, answer)) {
+            Log("backchannel: no answer to %s", method.c_str());
+            return false;
+        }
+        AuthChallenge challenge;
+        if (answer->status != 401 || attempt == 1 || !authorizer_.HasCredentials() ||
+            !ChooseChallenge(answer->Headers("WWW-Authenticate"), &challenge)) {
+            return true;
+        }
+        std::lock_guard<std::mutex> lock(sendLock_);
+        authorizer_.Accept(challenge);
+    }
+    return true;
+}
+
+bool BackchannelSession::SendRequest(const std::string& method, const std::string& uri,
+                                     std::vector<RtspHeader> headers, uint32_t* cseq,
+                                     bool awaited) {
+    std::lock_guard<std::mutex> lock(sendLock_);
+    *cseq = ++cseq_;
+    std::string authorization = authorizer_.HeaderFor(method, uri);
+    if (!authorization.empty()) {
+        headers.push_back({"Authorization", authorization});
+    }
+    headers.push_back({"User-Agent", "DrexaRTSP_Client"});
+    if (awaited) {
+        std::lock_guard<std::mutex> answers(answerLock_);
+        awaited_[*cseq] = Answer();
+    }
+    const std::string text = BuildRtspRequest(method, uri, *cseq, headers);
+    return stream_.SendAll(text.data(), text.size(), kSendTimeoutMs);
+}
+
+bool BackchannelSession::ReadAnswer(uint32_t cseq, int64_t deadlineMs, RtspMessage* answer) {
+    const int64_t until = std::min(deadlineMs, NowMs() + kAnswerTimeoutMs);
+    char buffer[16384];
+    for (;;) {
+        RtspMessage message;
+        uint8_t channel = 0;
+        RtspItem item = TakeRtspItem(&input_, &message, &channel);
+        if (item == RtspItem::kMalformed) {
+            Log("backchannel: unreadable answer from the server");
+            return false;
+        }
+        if (item == RtspItem::kMessage) {
+            if (message.response && message.CSeq() == static_cast<long>(cseq)) {
+                *answer = std::move(message);
+                return true;
+            }
+            continue;
+        }
+        if (item == RtspItem::kInterleaved) {
+            continue;
+        }
+        const int64_t left = until - NowMs();
+        if (left <= 0) {
+            return false;
+        }
+        int n = stream_.Receive(buffer, sizeof buffer, static_cast<int>(left));
+        if (n > 0) {
+            input_.append(buffer, static_cast<size_t>(n));
+        } else if (n != TcpStream::kTimedOut) {
+            return false;
+        }
+    }
+}
+
+void BackchannelSession::ReaderLoop() {
+    const int64_t keepAliveMs = std::max(5, sessionTimeoutS_ / 2) * int64_t{1000};
+    int64_t lastKeepAlive = NowMs();
+    char buffer[16384];
+    while (!stop_) {
+        RtspMessage message;
+        uint8_t channel = 0;
+        for (RtspItem item;
+             (item = TakeRtspItem(&input_, &message, &channel)) != RtspItem::kNeedMore;) {
+            if (item == RtspItem::kMalformed) {
+                Log("backchannel: unreadable data from the server; session ended");
+                EndReading();
+                return;
+            }
+            if (item != RtspItem::kMessage || !message.response) {
+                continue;  // media and RTCP of the other tracks, requests of the server
+            }
+            AuthChallenge challenge;
+            if (message.status == 401 &&
+                ChooseChallenge(message.Headers("WWW-Authenticate"), &challenge)) {
+                std::lock_guard<std::mutex> lock(sendLock_);
+                authorizer_.Accept(challenge);  // a new nonce for the next requests
+            }
+            std::lock_guard<std::mutex> lock(answerLock_);
+            auto it = awaited_.find(static_cast<uint32_t>(message.CSeq()));
+            if (it != awaited_.end()) {
+                it->second.message = message;
+                it->second.received = true;
+                answerArrived_.notify_all();
+            }
+        }
+        if (NowMs() - lastKeepAlive >= keepAliveMs) {
+            lastKeepAlive = NowMs();
+            uint32_t cseq = 0;
+            if (!SendRequest("GET_PARAMETER", aggregateUrl_, {{"Session", sessionId_}}, &cseq)) {
+                Log("backchannel: keep-alive could not be sent; session ended");
+                EndReading();
+                return;
+            }
+        }
+        int n = stream_.Receive(buffer, sizeof buffer, kReaderPollMs);
+        if (n > 0) {
+            input_.append(buffer, static_cast<size_t>(n));
+        } else if (n != TcpStream::kTimedOut) {
+            if (!closing_ && !stop_) {
+                Log("backchannel: the server closed the connection");
+            }
+            EndReading();
+            return;
+        }
+    }
+}
+
+void BackchannelSession::EndReading() {
+    broken_ = true;
+    std::lock_guard<std::mutex> lock(answerLock_);
+    answerArrived_.notify_all();
+}
+
+bool BackchannelSession::Send(const uint8_t* data, size_t length) {
+    if (!open_ || broken_) {
+        return false;
+    }
+    std::string framed;
+    std::lock_guard<std::mutex> lock(sendLock_);
+    packetizer_->Packetize(data, length, NowMs(), &framed);
+    if (!stream_.SendAll(framed.data(), framed.size(), kSendTimeoutMs)) {
+        Log("backchannel: audio could not be sent; session ended");
+        broken_ = true;
+        return false;
+    }
+    return true;
+}
+
+void BackchannelSession::Close() {
+    if (open_ && !broken_) {
+        closing_ = true;
+        uint32_t cseq = 0;
+        bool sent = SendRequest("TEARDOWN", aggregateUrl_, {{"Session", sessionId_}}, &cseq, true);
+        if (sent) {
+            std::unique_lock<std::mutex> lock(answerLock_);
+            bool answered =
+                answerArrived_.wait_for(lock, std::chrono::milliseconds(kTeardownTimeoutMs),
+                                        [&] { return awaited_[cseq].received || broken_.load(); });
+            if (!answered || !awaited_[cseq].received) {
+                Log("backchannel: no answer to TEARDOWN");
+            }
+        }
+    }
+    open_ = false;
+    stop_ = true;
+    stream_.Shutdown();
+    if (reader_.joinable()) {
+        reader_.join();
+    }
+    stream_.Close();
+    packetizer_.reset();
+}
+
+}  // namespace korb::rtsp

@@ -1,0 +1,67 @@
+#pragma once
+// The setting of a camera part under test: the simulated recorder, the test
+// clock, a device manager of the test's own, the camera's record as login
+// fills it, a fake library object and a real callback bridge.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "camera/testing/fake_rtsp_client.h"
+#include "device/device_manager.h"
+#include "device/testing/capturing_sink.h"
+#include "device/testing/sim_counts.h"
+#include "host_login.h"
+#include "lapi/lapi_request.h"
+#include "platform/clock.h"
+#include "platform/text.h"
+#include "recorder_sim.h"
+#include "stream/ipcam_callback.h"
+
+namespace korb::testing {
+
+class CameraPartTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previousClock_ = SetClock(&clock_);
+        ASSERT_TRUE(sim_.Start(&error_)) << error_;
+        SetChannelName("CH1_0");
+    }
+    void TearDown() override { SetClock(previousClock_); }
+
+    // The record as AddDevice fills it for a login with this channel text.
+    void SetChannelName(const std::string& channel_name) {
+        channelName_ = channel_name;
+        record_ = DeviceRecord();
+        record_.index = 7;
+        record_.login = host::MakeLogin("127.0.0.1", sim_.port(), sim_.user(), sim_.password(),
+                                        channelName_.c_str());
+        CopyTerminated(record_.address, "127.0.0.1");
+        CopyTerminated(record_.userName, sim_.user().c_str());
+        CopyTerminated(record_.password, sim_.password().c_str());
+        record_.port = sim_.port();
+        CopyTerminated(record_.channelName, channelName_.c_str());
+        LapiRequest parsed;
+        parsed.SetChannelName(record_.channelName);
+        record_.channel = parsed.Channel;
+        record_.stream = parsed.Stream;
+        login_ = record_.login;
+        bridge_ = std::make_unique<IPCamCallback>(record_.index, &login_, &library_, &record_);
+    }
+
+    std::string Lapi(const std::string& path) const { return std::string(kLapi) + path; }
+
+    ManualClock clock_;
+    Clock* previousClock_ = nullptr;
+    CapturingSink sink_;
+    sim::RecorderSim sim_;
+    std::string error_;
+    DeviceManager manager_;
+    std::string channelName_;
+    DeviceRecord record_;
+    LoginInfo login_{};
+    FakeRtspClient library_;
+    std::unique_ptr<IPCamCallback> bridge_;
+};
+
+}  // namespace korb::testing

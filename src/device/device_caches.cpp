@@ -1,0 +1,393 @@
+// The device manager's cached recorder queries: each cache has its own lock,
+// held across its LAPI exchange, and a fixed lifetime measured on the tick.
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "device/device_manager.h"
+#include "device/login_text.h"
+#include "lapi/lapi_request.h"
+#include "platform/clock.h"
+#include "platform/debug.h"
+#include "platform/text.h"
+
+namespace korb {
+namespace {
+
+constexpr int32_t kCommandGetNetworkInterfaces = 405;
+constexpr int32_t kCommandGetSystemDeviceInfo = 408;
+constexpr int32_t kCommandGetVideoStreamInfoList = 411;
+constexpr int32_t kCommandGetAudioCapabilities = 414;
+constexpr int32_t kCommandGetRecordStatus = 421;
+constexpr int32_t kCommandIOInputBasicInfos = 425;
+constexpr int32_t kCommandIOOutputBasicInfos = 429;
+
+// The walk over the I/O lists ends at an ID of 0 or at kIOIdLimit and above.
+constexpr int32_t kIOIdLimit = 100;
+
+// An entry is young while less than its lifetime has passed since its tick.
+// A tick from the future (a clock set back) counts as old.
+bool Young(uint64_t now, uint64_t tick, uint64_t lifetime) {
+    return now >= tick && now - tick < lifetime;
+}
+
+// A request with the login's address, credentials and port.
+void SetLoginFrom(LapiRequest* request, const LoginInfo& login) {
+    request->SetLogin(LoginAddress(login).c_str(), LoginUserName(login).c_str(),
+                      LoginPassword(login).c_str(), login.port);
+}
+
+}  // namespace
+
+bool ExecuteLapi(LapiRequest* request) {
+    LAPI_Interface* lapi = GetLAPIInterface();
+    return lapi != nullptr && lapi->Execute(request);
+}
+
+bool DeviceManager::FetchDeviceInfo(DeviceInfoEntry* entry, const LoginInfo* login, uint64_t tick) {
+    LapiRequest adapters;
+    SetLoginFrom(&adapters, *login);
+    adapters.SetCommand(kCommandGetNetworkInterfaces, 0, 0);
+    if (!ExecuteLapi(&adapters)) {
+        return false;
+    }
+    const auto* adapter_result = adapters.ResultAs<GetNetworkInterfacesResult>();
+    if (adapter_result == nullptr) {
+        return false;
+    }
+    LapiRequest system;
+    SetLoginFrom(&system, *login);
+    system.SetCommand(kCommandGetSystemDeviceInfo, 0, 0);
+    if (!ExecuteLapi(&system)) {
+        return false;
+    }
+    const auto* system_result = system.ResultAs<GetDeviceInfoResult>();
+    if (system_result == nullptr) {
+        return false;
+    }
+    entry->login = *login;
+    std::memcpy(&entry->system, ResultData(system_result), kDeviceInfoSize);
+    std::memcpy(&entry->adapters, ResultData(adapter_result), kNetworkInterfacesDataSize);
+    entry->tick = tick;
+    return true;
+}
+
+bool DeviceManager::GetDeviceInfo(const DeviceInfoEntry** out, const LoginInfo* login) {
+    if (out == nullptr || login == nullptr) {
+        return false;
+    }
+    MutexLock lock(deviceInfoLock_, lockWaitMs_);
+    if (!Held(lock, L"GetDeviceInfo")) {
+        return false;
+    }
+    const uint64_t now = GetTickCount64();
+    const std::string address = LoginAddress(*login);
+    auto it = deviceInfos_.find(address);
+    if (it != deviceInfos_.end() && Young(now, it->second->tick, kDeviceInfoLifetimeMs)) {
+        *out = it->second.get();
+        return true;
+    }
+    // Fetched aside and copied in place: a failure leaves the old entry
+    // whole, and pointers handed out earlier stay valid.
+    auto fresh = std::make_unique<DeviceInfoEntry>();
+    if (!FetchDeviceInfo(fresh.get(), login, now)) {
+        return false;
+    }
+    if (it == deviceInfos_.end()) {
+        it = deviceInfos_.emplace(address, std::move(fresh)).first;
+    } else {
+        *it->second = *fresh;
+    }
+    *out = it->second.get();
+    return true;
+}
+
+bool DeviceManager::GetStreamInfo(const GetVideoStreamInfoListResult** out, const LoginInfo* login,
+                                  int32_t channel, const char* channel_name) {
+    if (out == nullptr || login == nullptr) {
+        return false;
+    }
+    MutexLock lock(streamInfoLock_, lockWaitMs_);
+    if (!Held(lock, L"GetStreamInfo")) {
+        return false;
+    }
+    const uint64_t now = GetTickCount64();
+    const ChannelKey key(LoginAddress(*login), channel);
+    auto it = streamInfos_.find(key);
+    if (it != streamInfos_.end() && Young(now, it->second->tick, kStreamInfoLifetimeMs)) {
+        it->second->tick = now;  // steady use keeps the entry
+        *out = &it->second->streams;
+        return true;
+    }
+
+    LapiRequest request;
+    SetLoginFrom(&request, *login);
+    request.SetChannelName(channel_name);
+    request.SetCommand(kCommandGetVideoStreamInfoList, channel, 0);
+    if (!ExecuteLapi(&request)) {
+        return false;
+    }
+    const auto* result = request.ResultAs<GetVideoStreamInfoListResult>();
+    if (result == nullptr) {
+        return false;
+    }
+    auto& slot = streamInfos_[key];
+    if (!slot) {
+        slot = std::make_unique<StreamInfoEntry>();
+    }
+    slot->login = *login;
+    std::memcpy(&slot->streams, result, kVideoStreamInfoListSize);
+    slot->tick = now;
+    *out = &slot->streams;
+    return true;
+}
+
+bool DeviceManager::GetAudioCaps(const AudioCapsEntry** out, const LoginInfo* login,
+                                 int32_t channel) {
+    if (out == nullptr || login == nullptr) {
+        return false;
+    }
+    const uint64_t start = GetTickCount64();
+    MutexLock lock(audioCapsLock_, lockWaitMs_);
+    if (!Held(lock, L"GetAudioCaps")) {
+        return false;
+    }
+    const uint64_t now = GetTickCount64();
+    const ChannelKey key(LoginAddress(*login), channel);
+    auto it = audioCaps_.find(key);
+    if (it != audioCaps_.end() && Young(now, it->second->tick, kAudioCapsLifetimeMs)) {
+        *out = it->second.get();
+        return true;
+    }
+
+    LapiRequest request;
+    request.SetLoginInfo(login);
+    request.SetCommand(kCommandGetAudioCapabilities, channel == 0 ? 1 : channel, 0);
+    if (!ExecuteLapi(&request)) {
+        return false;
+    }
+    const auto* result = request.ResultAs<GetAudioCapabilitiesResult>();
+    if (result == nullptr) {
+        return false;
+    }
+    auto& slot = audioCaps_[key];
+    if (!slot) {
+        slot = std::make_unique<AudioCapsEntry>();
+    }
+    slot->channel = channel;
+    slot->login = *login;
+    std::memcpy(&slot->caps, ResultData(result), kAudioCapabilitiesDataSize);
+    slot->tick = now;
+    *out = slot.get();
+    DebugPrint(L"[DX-KORB] DeviceInfo: Index:%x, Tick:%x\n", channel,
+               static_cast<uint32_t>(GetTickCount64() - start));
+    return true;
+}
+
+bool DeviceManager::GetIOLists(IOListsEntry* out, const LoginInfo* login) {
+    if (out == nullptr || login == nullptr) {
+        return false;
+    }
+    MutexLock lock(ioLock_, lockWaitMs_);
+    if (!Held(lock, L"GetIOLists")) {
+        return false;
+    }
+    const uint64_t now = GetTickCount64();
+    const std::string address = LoginAddress(*login);
+    if (ioListsFilled_ && LoginAddress(ioLists_->login) == address &&
+        Young(now, ioLists_->tick, kIOListsLifetimeMs)) {
+        *out = *ioLists_;
+        return true;
+    }
+
+    LapiRequest outputs;
+    outputs.SetLoginInfo(login);
+    outputs.SetCommand(kCommandIOOutputBasicInfos, 0, 0);
+    const IOOutputBasicInfosResult* output_result = nullptr;
+    if (!ExecuteLapi(&outputs) ||
+        (output_result = outputs.ResultAs<IOOutputBasicInfosResult>()) == nullptr) {
+        DebugPrint(L"[DX-KORB] Get Output fail\n");
+        return false;
+    }
+    LapiRequest inputs;
+    inputs.SetLoginInfo(login);
+    inputs.SetCommand(kCommandIOInputBasicInfos, 0, 0);
+    const IOInputBasicInfosResult* input_result = nullptr;
+    if (!ExecuteLapi(&inputs) ||
+        (input_result = inputs.ResultAs<IOInputBasicInfosResult>()) == nullptr) {
+        DebugPrint(L"[DX-KORB] Get Input fail\n");
+        return false;
+    }
+    ioLists_->login = *login;
+    std::memcpy(&ioLists_->outputs, ResultData(output_result), kIOOutputDataSize);
+    std::memcpy(&ioLists_->inputs, ResultData(input_result), kIOInputDataSize);
+    ioLists_->tick = now;
+    ioListsFilled_ = true;
+    *out = *ioLists_;
+    return true;
+}
+
+bool DeviceManager::GetIOInfo(const DeviceRecord* record, IOInfo* info) {
+    if (info == nullptr) {
+        return false;
+    }
+    info->inputCount = kIOInfoLines;
+    info->outputCount = 0;
+    info->value4 = -1;
+    info->lastInputStatus = 0;
+    info->value1144 = 0;
+
+    // 70 KB: on the heap, so that worker threads with small stacks can ask.
+    auto lists = std::make_unique<IOListsEntry>();
+    if (record == nullptr || !GetIOLists(lists.get(), &record->login)) {
+        info->inputCount = 0;
+        info->outputCount = 0;
+        return false;
+    }
+
+    uint16_t outputs = 0;
+    for (size_t j = 0; j < kIOOutputCapacity && outputs < kIOInfoLines; ++j) {
+        const IOOutputInfo& output = lists->outputs.BasicInfos[j];
+        if (output.ID == 0 || output.ID >= kIOIdLimit) {
+            break;
+        }
+        info->outputStatus[outputs] = static_cast<uint8_t>(output.Status);
+        info->outputDuration[outputs] = static_cast<uint8_t>(output.Duration);
+        CopyTerminatedMax(info->outputNames[outputs], sizeof(info->outputNames[outputs]),
+                          output.Name, sizeof(output.Name) - 1);
+        ++outputs;
+    }
+    info->outputCount = outputs;
+
+    uint16_t inputs = 0;
+    for (size_t j = 0; j < kIOInputCapacity && inputs < kIOInfoLines; ++j) {
+        const IOInputInfo& input = lists->inputs.BasicInfos[j];
+        if (input.ID == 0 || input.ID >= kIOIdLimit) {
+            break;
+        }
+        // The host's field takes the first 32 bytes, terminated or not.
+        std::memcpy(info->inputNames[inputs], input.Name, sizeof(info->inputNames[inputs]));
+        info->lastInputRunMode = static_cast<uint16_t>(input.RunMode);
+        info->lastInputStatus = input.Status;
+        ++inputs;
+    }
+    info->inputCount = inputs;
+    return true;
+}
+
+bool DeviceManager::FetchRecStatus(RecStatusInfo* status, const LoginInfo* login,
+                                   const char* channel_name) {
+    LapiRequest request;
+    request.SetLoginInfo(login);
+    request.SetChannelName(channel_name);
+    request.SetCommand(kCommandGetRecordStatus, 0, 0);
+    if (!ExecuteLapi(&request)) {
+        return false;
+    }
+    const auto* result = request.ResultAs<GetRecordStatusResult>();
+    if (result == nullptr) {
+        return false;
+    }
+    std::memset(status, 0, sizeof(*status));
+    for (const RecordStatusEntry& entry : result->Statuses) {
+        if (entry.RecordStatus == 0) {
+            continue;
+        }
+        const uint32_t c = static_cast<uint32_t>(entry.ID) - 1u;
+        if (c < 32) {
+            status->cam_video_rec |= 1u << c;
+        } else if (c < 64) {
+            status->cam_video_rec2 |= 1u << (c - 32);
+        }
+    }
+    return true;
+}
+
+bool DeviceManager::UpdateRecStatusInfo(RecStatusInfo* out, const LoginInfo* login,
+                                        const char* channel_name) {
+    if (out == nullptr || login == nullptr) {
+        return false;
+    }
+    const uint64_t now = GetTickCount64();
+    MutexLock lock(recStatusLock_, lockWaitMs_);
+    if (!Held(lock, L"UpdateRecStatusInfo")) {
+        return false;
+    }
+    const std::string address = LoginAddress(*login);
+    auto it = recStatus_.find(address);
+    if (it != recStatus_.end() && Young(now, it->second->tick, kRecStatusLifetimeMs)) {
+        *out = it->second->status;
+        return true;
+    }
+    // A refresh renews the tick before it asks: when the recorder does not
+    // answer, the old status stands for another lifetime instead of every
+    // caller waiting for a failing exchange.
+    if (it != recStatus_.end()) {
+        it->second->tick = now;
+    }
+    RecStatusInfo fresh{};
+    if (!FetchRecStatus(&fresh, login, channel_name)) {
+        DebugPrint(L"[DX-KORB] UpdateRecStatusInfo: LAPI_GET_RECORD_STATUS Failed.\n");
+        return false;
+    }
+    if (it == recStatus_.end()) {
+        DebugPrint(L"[DX-KORB] RecInfos.RecStatus.cam_video_rec=%d\n", fresh.cam_video_rec);
+        DebugPrint(L"[DX-KORB] RecInfos.RecStatus.cam_video_rec2=%d\n", fresh.cam_video_rec2);
+        auto entry = std::make_unique<RecStatusEntry>();
+        entry->status = fresh;
+        entry->tick = now;
+        recStatus_.emplace(address, std::move(entry));
+    } else {
+        DebugPrint(L"[DX-KORB] RecInfos.RecStatus.cam_video_rec=%x\n", fresh.cam_video_rec);
+        DebugPrint(L"[DX-KORB] RecInfos.RecStatus.cam_video_rec2=%x\n", fresh.cam_video_rec2);
+        it->second->status = fresh;
+        it->second->tick = now;
+    }
+    *out = fresh;
+    return true;
+}
+
+void DeviceManager::CreateStreamLock(const char* key) {
+    if (key == nullptr) {
+        return;
+    }
+    MutexLock lock(streamLockTable_, lockWaitMs_);
+    if (!Held(lock, L"CreateStreamLock")) {
+        return;
+    }
+    auto& slot = streamLocks_[key];
+    if (!slot) {
+        slot = std::make_shared<Mutex>();
+    }
+}
+
+bool DeviceManager::LockStream(const char* key, bool wait) {
+    if (key == nullptr) {
+        return false;
+    }
+    std::shared_ptr<Mutex> stream_lock;
+    {
+        // The table is only looked at under its lock: another camera may be
+        // inserting a key at the same moment.
+        MutexLock lock(streamLockTable_, lockWaitMs_);
+        if (!Held(lock, L"LockStream")) {
+            return false;
+        }
+        auto it = streamLocks_.find(key);
+        if (it == streamLocks_.end()) {
+            return false;
+        }
+        stream_lock = it->second;
+    }
+    if (!wait) {
+        stream_lock->Release();
+        return true;
+    }
+    if (!stream_lock->Wait(lockWaitMs_)) {
+        DebugPrint(L"[DX-KORB] LockStream: lock wait of %u ms ran out\n", lockWaitMs_);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace korb

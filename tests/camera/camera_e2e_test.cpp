@@ -1,0 +1,280 @@
+// Cameras end to end: the staged plug-in loaded the way the host loads it,
+// logged in to the simulated recorder over HTTP, live video from a real RTSP
+// server through the staged RTSP client library, record-status events, an
+// alarm output, and the camera going away.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "e2e/staged_module.h"
+#include "fixtures/rtsp_server_fixture.h"
+#include "host_login.h"
+#include "recorder_sim.h"
+#include "recording_callbacks.h"
+#include "stream/rtsp_client_api.h"
+
+namespace korb::e2e {
+namespace {
+
+constexpr uint32_t kRecordStatusEvent = 33009;
+
+// The record-status event's data: eleven words, word 7 channels 1 to 32.
+struct RecStatusWords {
+    uint32_t word[11];
+};
+
+// The module's tick comes from this file (KORB_TEST_CLOCK), so that a test
+// can let its caches grow old without waiting.
+class FileClock {
+public:
+    FileClock() : path_("/tmp/korb_camera_e2e_clock_" + std::to_string(getpid())) {
+        Write();
+        setenv("KORB_TEST_CLOCK", path_.c_str(), 1);
+    }
+    ~FileClock() { std::remove(path_.c_str()); }
+    void Advance(uint64_t ms) {
+        now_ += ms;
+        Write();
+    }
+
+private:
+    void Write() {
+        std::ofstream(path_ + ".new") << now_ << "\n";
+        std::rename((path_ + ".new").c_str(), path_.c_str());
+    }
+    std::string path_;
+    uint64_t now_ = 50000000;
+};
+
+FileClock& TestClock() {
+    static FileClock clock;
+    return clock;
+}
+
+// What the built-in recorder's login gives the host: 16 channels, channel 1
+// is a remote camera (DeviceType 2), 8 inputs, 4 outputs, two adapters.
+CamInfo ExpectedCamInfo() {
+    CamInfo c{};
+    c.firmwareVersion = 100211103;  // "NVR-B3801..." has no leading V
+    c.constant730 = 730;
+    c.cameraCount = 16;
+    c.inputCount = 8;
+    c.outputCount = 4;
+    for (int i = 0; i < 16; ++i) {
+        c.cameras[i].index = static_cast<uint32_t>(i);
+        std::snprintf(c.cameras[i].name, 32, "Camera %02d", i + 1);
+    }
+    for (int k = 0; k < 8; ++k) {
+        std::snprintf(c.inputNames[k], 32, "Input %d", k + 1);
+    }
+    for (int k = 0; k < 4; ++k) {
+        std::snprintf(c.outputNames[k], 32, "Output %d", k + 1);
+    }
+    std::strcpy(c.modelName, "KORB-NVR-16");
+    const uint8_t macs[2][6] = {{0x48, 0xea, 0x63, 0x10, 0x20, 0x01},
+                                {0x48, 0xea, 0x63, 0x10, 0x20, 0x02}};
+    std::memcpy(c.mac, macs, sizeof(macs));
+    std::strcpy(c.brand, "Drexa_2");
+    c.value2522 = 1;
+    c.value2534 = 65535;
+    const uint8_t bytes[5] = {1, 7, 1, 0, 18};
+    std::memcpy(c.bytes2556, bytes, 5);
+    c.value2568 = 256;
+    c.value2580 = 1;
+    c.flags2592 = 1u << 27;
+    c.flags2604 = 1u << 17;
+    c.channelMask = 0xFFFF;
+    c.words2676[CamInfoWord(2680)] = 1;
+    c.words2676[CamInfoWord(2684)] = 1;
+    return c;
+}
+
+class CameraEndToEndTest : public StagedModuleTest {
+protected:
+    void SetUp() override {
+        TestClock();  // before the module reads its first tick
+        StagedModuleTest::SetUp();
+        ASSERT_TRUE(sim_.Start(&error_)) << error_;
+        login_ = host::MakeLogin("127.0.0.1", sim_.port(), sim_.user(), sim_.password(), "CH1_0");
+    }
+    void TearDown() override {
+        if (index_ >= 0) {
+            exports().DURerIDisconnect(index_);
+        }
+        sim_.Stop();
+        StagedModuleTest::TearDown();
+    }
+
+    // Logs in and registers the host's object callback.
+    void Login() {
+        index_ = exports().DURerIConnect(&login_, &connect_, &object_);
+        ASSERT_GE(index_, 0);
+        ASSERT_EQ(connect_.Count(), 1u);
+        ASSERT_EQ(connect_.Calls()[0].status, 0);
+        ASSERT_NE(object_, nullptr);
+        ASSERT_TRUE(object_->SetCallback(&host_));
+    }
+    void Disconnect() {
+        exports().DURerIDisconnect(index_);
+        index_ = -1;
+    }
+    bool Events(bool on) {
+        uint8_t data[8] = {};
+        data[4] = on ? 1 : 0;
+        return object_->m_pConnection->Extend(376, data, nullptr);
+    }
+    // True when nothing more of the slot arrives for the time given.
+    bool QuietFor(host::ObjectSlot slot, uint32_t ms) {
+        const size_t before = host_.Count(slot);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return host_.Count(slot) == before;
+    }
+
+    sim::RecorderSim sim_;
+    std::string error_;
+    LoginInfo login_{};
+    host::RecordingConnectCallback connect_;
+    host::RecordingObjectCallback host_;
+    IDURerIObject* object_ = nullptr;
+    int32_t index_ = -1;
+};
+
+TEST_F(CameraEndToEndTest, LoginHandsTheHostTheCameraAndItsCamInfo) {
+    ASSERT_NO_FATAL_FAILURE(Login());
+    const host::ConnectCall call = connect_.Calls()[0];
+    EXPECT_EQ(call.reason, 0);
+    ASSERT_TRUE(call.hasCamInfo);
+    const CamInfo expected = ExpectedCamInfo();
+    const auto* got = reinterpret_cast<const uint8_t*>(&call.camInfo);
+    const auto* want = reinterpret_cast<const uint8_t*>(&expected);
+    for (size_t i = 0; i < sizeof(CamInfo); ++i) {
+        ASSERT_EQ(got[i], want[i]) << "CamInfo byte " << i;
+    }
+
+    // The parts the host reads from the object's words.
+    EXPECT_NE(object_->m_pConnection, nullptr);
+    EXPECT_NE(object_->m_pVideo, nullptr);
+    EXPECT_NE(object_->m_pAudio, nullptr);
+    EXPECT_NE(object_->m_pIOCtrl, nullptr);
+    EXPECT_NE(object_->m_pPTZ, nullptr);
+    EXPECT_NE(object_->m_pCallback, nullptr);
+    EXPECT_EQ(object_->m_pReserved5, nullptr);
+    void* bridge = nullptr;
+    ASSERT_TRUE(object_->m_pConnection->Extend(7000, &bridge, nullptr));
+    EXPECT_EQ(bridge, object_->m_pCallback);
+
+    EXPECT_TRUE(capture_->WaitFor("[DX-KORB] Login OK. IP=127.0.0.1, Index=", 1, 2000));
+}
+
+TEST_F(CameraEndToEndTest, LiveVideoReachesTheHostUntilTheCameraGoes) {
+    test::RtspServer rtsp;
+    ASSERT_TRUE(rtsp.Start()) << rtsp.error();
+    ASSERT_TRUE(sim_.SetLiveStreamUrl(1, 0, rtsp.Url()));
+    ASSERT_NO_FATAL_FAILURE(Login());
+
+    std::atomic<int> stamped{0};
+    host_.SetInspector([&](const host::ObjectCall& c) {
+        if (c.slot != host::ObjectSlot::kVideoRaw || c.data == nullptr) {
+            return;
+        }
+        const auto* frame = static_cast<const RtspVideoFrame*>(c.data);
+        const uint8_t mac[6] = {0x48, 0xea, 0x63, 0x10, 0x20, 0x01};
+        const auto* extra = static_cast<const uint8_t*>(frame->extension);
+        if (frame->cameraNumber == 0 && frame->hostFlag == 1 && extra != nullptr &&
+            std::memcmp(extra + 4, mac, 6) == 0 && frame->length > 0) {
+            ++stamped;
+        }
+    });
+    ASSERT_TRUE(object_->m_pVideo->GetStream(true, 0, nullptr));
+    ASSERT_TRUE(host_.WaitForCalls(host::ObjectSlot::kVideoRaw, 10, 15000));
+    EXPECT_GE(stamped.load(), 10);
+    size_t url_queries = 0;
+    for (const sim::LoggedRequest& r : sim_.Log()) {
+        url_queries +=
+            r.authenticated && r.path == "/LAPI/V1.0/Channels/1/Media/Video/Streams/0/LiveStreamURL"
+                ? 1
+                : 0;
+    }
+    EXPECT_EQ(url_queries, 1u);
+    EXPECT_FALSE(object_->m_pVideo->GetStream(true, 0, nullptr));  // already running
+
+    Disconnect();
+    EXPECT_TRUE(capture_->WaitFor("[DX-KORB] Stream stop sucess. devIndex=1 stream=0", 1, 2000));
+    EXPECT_TRUE(capture_->WaitFor("RTSP Release index=", 1, 2000));
+    EXPECT_TRUE(QuietFor(host::ObjectSlot::kVideoRaw, 300));
+}
+
+TEST_F(CameraEndToEndTest, RecordStatusEventsEveryThreeSecondsUntilSwitchedOff) {
+    ASSERT_TRUE(sim_.SetRecordStatus(2, 0));
+    ASSERT_NO_FATAL_FAILURE(Login());
+    ASSERT_TRUE(Events(true));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(host_.WaitForEvents(kRecordStatusEvent, 1, 5000));
+
+    auto last_status = [&] {
+        RecStatusWords words{};
+        for (const host::ObjectCall& c : host_.Calls(host::ObjectSlot::kEvent)) {
+            if (c.hasEvent && c.event.eventType == kRecordStatusEvent &&
+                c.eventData.size() == sizeof(words)) {
+                std::memcpy(&words, c.eventData.data(), sizeof(words));
+            }
+        }
+        return words;
+    };
+    // Online channels whose schedule records: all but 4, 9, 13 (offline), 5
+    // (schedule off) and 2 (set above).
+    EXPECT_EQ(last_status().word[7],
+              0xFFFFu & ~((1u << 1) | (1u << 3) | (1u << 4) | (1u << 8) | (1u << 12)));
+
+    // The recorder changes; once the cached status is old the next report shows it.
+    ASSERT_TRUE(sim_.SetRecordStatus(2, 1));
+    TestClock().Advance(3000);
+    ASSERT_TRUE(host_.WaitForEvents(kRecordStatusEvent, 2, 5000));
+    const auto second = std::chrono::steady_clock::now();
+    EXPECT_GE(second - start, std::chrono::milliseconds(2500));
+    EXPECT_NE(last_status().word[7] & (1u << 1), 0u);
+    const auto calls = host_.Calls(host::ObjectSlot::kEvent);
+    EXPECT_EQ(calls.back().event.channelIndex, 0);
+
+    // Switched off: no report after the switch.
+    ASSERT_TRUE(Events(false));
+    EXPECT_TRUE(QuietFor(host::ObjectSlot::kEvent, 3500));
+}
+
+TEST_F(CameraEndToEndTest, RecordStatusEventsEndWithTheCamera) {
+    ASSERT_NO_FATAL_FAILURE(Login());
+    ASSERT_TRUE(Events(true));
+    ASSERT_TRUE(host_.WaitForEvents(kRecordStatusEvent, 1, 5000));
+    Disconnect();
+    EXPECT_TRUE(QuietFor(host::ObjectSlot::kEvent, 3500));
+}
+
+TEST_F(CameraEndToEndTest, AlarmOutputSwitchedByTheHostShowsInTheRecorder) {
+    ASSERT_NO_FATAL_FAILURE(Login());
+    ASSERT_TRUE(object_->m_pIOCtrl->SetOutputPinValue(1, 1, 0, 0));
+    const Json::Value state = sim_.State();
+    EXPECT_EQ(state["AlarmOutputs"][1]["ID"].asInt(), 2);
+    EXPECT_EQ(state["AlarmOutputs"][1]["Status"].asInt(), 1);
+
+    // The I/O lists are cached for a minute; after it the host sees the switch.
+    uint32_t inputs = 0, outputs = 0;
+    TestClock().Advance(60000);
+    ASSERT_TRUE(object_->m_pIOCtrl->GetEnabled(0, &inputs, &outputs, 0, 0));
+    EXPECT_EQ(outputs, 1u + (1u << 17));
+    EXPECT_EQ(inputs, 2u + (1u << 17) + (1u << 20));  // inputs 2 and 5
+
+    ASSERT_TRUE(object_->m_pIOCtrl->SetOutputPinValue(1, 0, 0, 0));
+    EXPECT_EQ(sim_.State()["AlarmOutputs"][1]["Status"].asInt(), 0);
+}
+
+}  // namespace
+}  // namespace korb::e2e
