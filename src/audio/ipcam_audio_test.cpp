@@ -354,6 +354,12 @@ TEST_F(IPCamAudioTest, MicrophoneSendsFourOfSixFramesAndDropsTwo) {
     ASSERT_TRUE(source.WaitHalvesTaken(7, 5000)) << "all six are in the FIFO";
     library.HoldSends(false);
     ASSERT_TRUE(library.WaitSends(2));
+    // The leftover frames are dropped after the send returns and its line is
+    // written; frame 7 must not arrive before that, or it would be dropped too.
+    for (int i = 0; i < 500 && sink.Count("[DX-KORB] SendAudDataFromMic, res=1\n") < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     // Frame 7 shows what happened to frames 5 and 6.
     source.Feed(frames[7].data(), frames[7].size());
     ASSERT_TRUE(library.WaitSends(3));

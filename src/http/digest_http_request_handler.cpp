@@ -53,9 +53,10 @@ bool DigestHttpRequestHandler::SendHttpRequestUseDigest(HttpVerb verb, const std
     try {
         return Exchange(verb, *url, request);
     } catch (const std::exception& e) {
-        DebugPrintA("SendHttpRequestUseDigest failed: %s\n", e.what());
+        // Both lines go out without a line end.
+        DebugPrintA("SendHttpRequestUseDigest failed: %s", e.what());
     } catch (...) {
-        DebugPrint(L"SendHttpRequestUseDigest failed: unknown error\n");
+        DebugPrint(L"SendHttpRequestUseDigest failed: unknown error");
     }
     return false;
 }

@@ -486,7 +486,7 @@ TEST_F(TransportTest, DigestRequestHandlerReportsPlatformErrorsOnly) {
     EXPECT_FALSE(handler->SendHttpRequestUseDigest(HTTP_VERB_POST, &request.URL, nullptr));
     EXPECT_TRUE(log_.Lines().empty());
     EXPECT_FALSE(handler->SendHttpRequestUseDigest(HTTP_VERB_POST, &request.URL, &request));
-    ExpectLog(log_.Lines(), {"SendHttpRequestUseDigest failed: unknown error\n"}, "closed port");
+    ExpectLog(log_.Lines(), {"SendHttpRequestUseDigest failed: unknown error"}, "closed port");
 }
 
 class FakeHandler final : public HttpHandler {

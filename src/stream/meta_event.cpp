@@ -18,8 +18,9 @@ std::string LowerCopy(const std::string& text) {
     return out;
 }
 
-// The first <tt:simpleitem ...> tag (through its '>') that is about motion.
-bool FindMotionItem(const std::string& lower, std::string* tag) {
+// The first <tt:simpleitem ...> tag (through its '>') that holds needle;
+// false when none does or a tag before it has no closing '>'.
+bool FindSimpleItem(const std::string& lower, const char* needle, std::string* tag) {
     size_t pos = 0;
     for (;;) {
         size_t start = lower.find("<tt:simpleitem", pos);
@@ -31,13 +32,21 @@ bool FindMotionItem(const std::string& lower, std::string* tag) {
             return false;
         }
         std::string candidate = lower.substr(start, end - start + 1);
-        if (candidate.find("name=\"ismotion\"") != std::string::npos ||
-            candidate.find("motion") != std::string::npos) {
+        if (candidate.find(needle) != std::string::npos) {
             *tag = candidate;
             return true;
         }
         pos = end + 1;
     }
+}
+
+// The item named IsMotion wherever it stands; else the first item that
+// mentions motion at all. Cameras put the rule's item (Name="Rule"
+// Value="MyMotionDetectorRule") in the Source before IsMotion in the Data, so
+// taking the first mention alone would read the rule's name as the state.
+bool FindMotionItem(const std::string& lower, std::string* tag) {
+    return FindSimpleItem(lower, "name=\"ismotion\"", tag) ||
+           FindSimpleItem(lower, "motion", tag);
 }
 
 bool ReadMotionState(const std::string& item, bool* motion) {

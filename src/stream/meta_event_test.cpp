@@ -82,6 +82,13 @@ INSTANTIATE_TEST_SUITE_P(
             "SkipsItemNotAboutMotion",
             Document(kMessage, "<tt:SimpleItem Name=\"State\" Value=\"x\"/>" + MotionItem("true")),
             true, true, kT, 12, 34, 56},
+        // A camera's motion rule item stands in the source before IsMotion;
+        // the named item wins over the first mention of motion.
+        ParseCase{"IsMotionAfterTheRulesItem",
+                  Document(kMessage, MotionItem("true"),
+                           "<tt:SimpleItem Name=\"VideoSourceConfigurationToken\" Value=\"V\"/>"
+                           "<tt:SimpleItem Name=\"Rule\" Value=\"MyMotionDetectorRule\"/>"),
+                  true, true, kT, 12, 34, 56},
         ParseCase{"NoMotionItem",
                   Document(kMessage, "<tt:SimpleItem Name=\"State\" Value=\"true\"/>"), false,
                   false, 0, 0, 0, 0},

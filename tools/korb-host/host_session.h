@@ -1,0 +1,64 @@
+#pragma once
+// One korb-host run against the plug-in: the loaded module, the login of one
+// camera and its logout. Everything it reports goes back as a sentence fit
+// for the user.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "plugin/host_api/durer_interfaces.h"
+#include "plugin/host_api/host_records.h"
+#include "plugin_module.h"
+#include "stream_observer.h"
+
+namespace korb::cli {
+
+// ../plugins/KORB.so beside the running program.
+std::string DefaultPluginPath();
+
+// The RTSP client library where the plug-in looks for it: DrexaCodecLib/
+// beside the folder that holds the plug-in.
+std::string RtspLibraryPathFor(const std::string& plugin_path);
+
+// True when a TCP connection to host:port opens within timeout_ms; otherwise
+// *error says why ("connection refused", "timed out", a name not found).
+bool CheckReachable(const std::string& host, int32_t port, uint32_t timeout_ms, std::string* error);
+
+class HostSession {
+public:
+    HostSession() = default;
+    ~HostSession();  // logs out, then unloads the module
+    HostSession(const HostSession&) = delete;
+    HostSession& operator=(const HostSession&) = delete;
+
+    // Loads the module (KORB_DEBUG=1 first when debug is set).
+    bool Load(const std::string& plugin_path, bool debug, std::string* error);
+
+    // DURerIConnect for the channel. False with the reason: the recorder's
+    // refusal (connect status 2), any other failure (status 1), no camera.
+    bool Login(const std::string& host, int32_t port, const std::string& user,
+               const std::string& password, const std::string& channel, std::string* error);
+    // DURerIDisconnect; nothing when not logged in.
+    void Logout();
+
+    const host::PluginExports& exports() const { return module_->exports(); }
+    const std::string& pluginPath() const { return pluginPath_; }
+    bool loggedIn() const { return camera_ != nullptr; }
+    IDURerIObject* camera() const { return camera_; }
+    int32_t index() const { return index_; }
+    const CamInfo& camInfo() const { return camInfo_; }
+    // The object callback registered with the camera at login; it outlives
+    // the camera, whose worker threads may call it until the logout.
+    StreamObserver& observer() { return observer_; }
+
+private:
+    StreamObserver observer_;  // destroyed after the logout
+    std::unique_ptr<host::PluginModule> module_;
+    std::string pluginPath_;
+    std::string channel_;  // LoginInfo.ChannelName points here while logged in
+    IDURerIObject* camera_ = nullptr;
+    int32_t index_ = -1;
+    CamInfo camInfo_ = {};
+};
+
+}  // namespace korb::cli

@@ -1,0 +1,480 @@
+// The staged korb-host against the recorder simulator over HTTP on 127.0.0.1
+// and, for video, a real RTSP server: the tour the demo takes, step by step,
+// read back from the program's JSON, and the failures a user meets.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures/rtsp_server_fixture.h"
+#include "local_ports.h"
+#include "recorder_sim.h"
+#include "testing/picture_probe.h"
+#include "testing/program_run.h"
+
+namespace korb::cli {
+namespace {
+
+using testing::DecodedPicture;
+using testing::EnvironmentChanges;
+using testing::ProgramResult;
+using testing::RunProgram;
+using testing::ScratchFolder;
+
+constexpr int kRunTimeoutMs = 40000;
+
+const std::string kProgram = std::string(KORB_STAGE_DIR) + "/bin/korb-host";
+
+// korb-host with the environment of a test run.
+ProgramResult RunHost(const std::vector<std::string>& argv, const EnvironmentChanges& env) {
+    return RunProgram(argv, env, kRunTimeoutMs);
+}
+
+std::vector<std::string> Words(const std::string& line) {
+    std::vector<std::string> words;
+    size_t at = 0;
+    while (at < line.size()) {
+        const size_t end = line.find(' ', at);
+        const std::string word = line.substr(at, end == std::string::npos ? end : end - at);
+        if (!word.empty()) {
+            words.push_back(word);
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        at = end + 1;
+    }
+    return words;
+}
+
+std::string Describe(const ProgramResult& r) {
+    return "exit " + std::to_string(r.exitCode) + (r.timedOut ? " (timed out)" : "") +
+           "\n--- stdout\n" + r.out + "\n--- stderr\n" + r.err;
+}
+
+Json::Value ParseJson(const ProgramResult& r) {
+    Json::CharReaderBuilder builder;
+    Json::Value doc;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (!reader->parse(r.out.data(), r.out.data() + r.out.size(), &doc, &errors)) {
+        ADD_FAILURE() << "not one JSON document: " << errors << "\n" << Describe(r);
+    }
+    return doc;
+}
+
+class KorbHostProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(sim_.Start(&error)) << error;
+    }
+
+    std::string Recorder() const { return "127.0.0.1:" + std::to_string(sim_.port()); }
+
+    // korb-host with the simulator, its user and its password in the environment.
+    ProgramResult Host(const std::string& args, EnvironmentChanges env = {}) {
+        std::vector<std::string> argv = {kProgram, "--recorder", Recorder(), "--user", sim_.user()};
+        for (const std::string& w : Words(args)) {
+            argv.push_back(w);
+        }
+        password_ = sim_.password();
+        env.emplace("KORB_PASSWORD", password_.c_str());
+        env.emplace("KORB_DEBUG", nullptr);
+        return RunHost(argv, env);
+    }
+
+    // A --json run that must succeed; its document.
+    Json::Value HostJson(const std::string& args) {
+        const ProgramResult r = Host("--json " + args);
+        EXPECT_EQ(r.exitCode, 0) << Describe(r);
+        Json::Value doc = ParseJson(r);
+        EXPECT_TRUE(doc["ok"].asBool()) << Describe(r);
+        return doc;
+    }
+
+    sim::RecorderSim sim_;
+    std::string password_;
+};
+
+TEST_F(KorbHostProgramTest, LoginShowsTheCameraInformationAndTheCameraList) {
+    const Json::Value doc = HostJson("login CH2_0");
+    EXPECT_EQ(doc["command"].asString(), "login");
+    EXPECT_EQ(doc["channel"].asString(), "CH2_0");
+    EXPECT_EQ(doc["index"].asInt(), 0);
+    EXPECT_TRUE(doc["online"].asBool());
+    const Json::Value& cam = doc["camInfo"];
+    EXPECT_EQ(cam["model"].asString(), sim_.State()["DeviceInfo"]["DeviceName"].asString());
+    EXPECT_EQ(cam["brand"].asString(), "Drexa_2");
+    EXPECT_EQ(cam["cameraCount"].asInt(), 16);
+    ASSERT_EQ(cam["cameras"].size(), 16u);
+    EXPECT_EQ(cam["cameras"][1]["name"].asString(), "Camera 02");
+    EXPECT_EQ(cam["inputs"].size(), 8u);
+    EXPECT_EQ(cam["outputs"].size(), 4u);
+    ASSERT_EQ(cam["macs"].size(), 2u);
+    EXPECT_EQ(cam["macs"][0].asString(), "48:ea:63:10:20:01");
+
+    const Json::Value& list = doc["camList"];
+    ASSERT_EQ(list.size(), 16u);
+    for (const Json::Value& item : list) {
+        const int channel = item["channel"].asInt();
+        const bool offline = channel == 4 || channel == 9 || channel == 13;
+        EXPECT_EQ(item["online"].asBool(), !offline) << channel;
+    }
+    EXPECT_EQ(list[0]["name"].asString(), "Camera 01");
+}
+
+TEST_F(KorbHostProgramTest, TextOutputReadsAsTheReadmeShowsIt) {
+    const ProgramResult r = Host("login CH4_0");
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_NE(r.out.find("Logged in to " + Recorder() + " as admin: camera CH4_0, index 0"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Camera list (16 channels):"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("channel 4 is offline"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+}
+
+TEST_F(KorbHostProgramTest, DebugShowsThePlugInsLinesOnStandardError) {
+    ProgramResult r = Host("--debug --json login CH1_0");
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_NE(r.err.find("[DX-KORB] Login OK. IP=127.0.0.1, Index=0"), std::string::npos) << r.err;
+    EXPECT_TRUE(ParseJson(r)["ok"].asBool());  // standard output stays one document
+    EXPECT_EQ(r.err.find(sim_.password()), std::string::npos) << "the password in a debug line";
+
+    r = Host("login CH1_0");
+    EXPECT_EQ(r.err.find("[DX-KORB]"), std::string::npos) << r.err;
+}
+
+TEST_F(KorbHostProgramTest, OutputSwitchedOnAndOffReachesTheRecorder) {
+    auto output_status = [&](int id) {
+        const Json::Value state = sim_.State();
+        for (const Json::Value& o : state["AlarmOutputs"]) {
+            if (o["ID"].asInt() == id) {
+                return o["Status"].asInt();
+            }
+        }
+        return -1;
+    };
+    Json::Value doc = HostJson("io CH1_0 --set 2 on");
+    EXPECT_EQ(doc["set"]["output"].asInt(), 2);
+    EXPECT_EQ(output_status(2), 1);
+
+    // A new run reads the recorder afresh: output 2 active, inputs 2 and 5 as built in.
+    doc = HostJson("io CH1_0");
+    ASSERT_EQ(doc["outputs"].size(), 4u);
+    EXPECT_TRUE(doc["outputs"][1]["active"].asBool());
+    EXPECT_FALSE(doc["outputs"][0]["active"].asBool());
+    ASSERT_EQ(doc["inputs"].size(), 8u);
+    EXPECT_TRUE(doc["inputs"][1]["active"].asBool());
+    EXPECT_TRUE(doc["inputs"][4]["active"].asBool());
+    EXPECT_FALSE(doc["inputs"][0]["active"].asBool());
+
+    HostJson("io CH1_0 --set 2 off");
+    EXPECT_EQ(output_status(2), 0);
+}
+
+TEST_F(KorbHostProgramTest, RecordingScheduleSwitchesAndReadsBack) {
+    // Channel 5's schedule is off in the built-in recorder.
+    EXPECT_FALSE(HostJson("record CH5_0")["recording"].asBool());
+    EXPECT_TRUE(HostJson("record CH5_0 on")["recording"].asBool());
+    EXPECT_EQ(sim_.Channel(5)["RecordSchedule"]["Enabled"].asInt(), 1);
+    EXPECT_FALSE(HostJson("record CH5_0 off")["recording"].asBool());
+    EXPECT_EQ(sim_.Channel(5)["RecordSchedule"]["Enabled"].asInt(), 0);
+}
+
+TEST_F(KorbHostProgramTest, RecordStatusEventsNameTheRecordingChannels) {
+    sim_.SetRecordStatus(3, 0);
+    const Json::Value doc = HostJson("events CH3_0 --seconds 1");
+    ASSERT_GE(doc["events"].size(), 1u) << doc;
+    const Json::Value& e = doc["events"][0];
+    EXPECT_EQ(e["kind"].asString(), "record-status");
+    EXPECT_EQ(e["type"].asInt(), 33009);
+    EXPECT_EQ(e["channelIndex"].asInt(), 2);
+    EXPECT_FALSE(e["recording"].asBool());
+    std::vector<int> recording;
+    for (const Json::Value& c : e["recordingChannels"]) {
+        recording.push_back(c.asInt());
+    }
+    // Online channels record while their schedule is on: all but 3, the
+    // offline 4, 9, 13, and 5 (schedule off).
+    EXPECT_EQ(recording, (std::vector<int>{1, 2, 6, 7, 8, 10, 11, 12, 14, 15, 16}));
+}
+
+TEST_F(KorbHostProgramTest, PtzMoveAndStopReachTheRecorder) {
+    ProgramResult r = Host("--json ptz CH1_0 left");
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(sim_.Channel(1)["PTZ"]["LastCommand"]["PTZCmd"].asInt(), 1284);
+    HostJson("ptz CH1_0 stop");
+    // The stop ends with the zoom-out stop code, after the pan/tilt stop.
+    EXPECT_EQ(sim_.Channel(1)["PTZ"]["LastCommand"]["PTZCmd"].asInt(), 771);
+    HostJson("ptz CH1_0 goto 2");
+    EXPECT_EQ(sim_.Channel(1)["PTZ"]["CurrentPreset"].asInt(), 2);
+    HostJson("ptz CH1_0 preset 7");
+    bool found = false;
+    const Json::Value presets = sim_.Channel(1)["PTZ"]["Presets"];
+    for (const Json::Value& p : presets) {
+        if (p["ID"].asInt() == 7) {
+            found = true;
+            EXPECT_EQ(p["Name"].asString(), "Preset 7");
+        }
+    }
+    EXPECT_TRUE(found) << presets;
+
+    r = Host("ptz CH5_0 left");  // no PTZ on channel 5
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_NE(r.err.find("did not carry out PTZ left on CH5_0"), std::string::npos) << r.err;
+}
+
+TEST_F(KorbHostProgramTest, ProfilesListTheRecordersCameras) {
+    const ProgramResult r = Host("--json profiles");
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    const Json::Value doc = ParseJson(r);
+    // 13 online channels, main and sub stream each.
+    ASSERT_EQ(doc["profiles"].size(), 26u) << doc;
+    EXPECT_EQ(doc["profiles"][0].asString(), "CH0_0");
+    EXPECT_EQ(doc["profiles"][1].asString(), "CH0_1");
+}
+
+TEST_F(KorbHostProgramTest, SettingsShowStreamsAndPictureAttributes) {
+    const ProgramResult r = Host("--json settings CH1_0");
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    const Json::Value doc = ParseJson(r);
+    ASSERT_EQ(doc["streams"].size(), 2u) << doc;
+    EXPECT_EQ(doc["streams"][0]["width"].asInt(), 2560);
+    EXPECT_EQ(doc["streams"][0]["height"].asInt(), 1440);
+    EXPECT_EQ(doc["streams"][1]["width"].asInt(), 704);
+    const Json::Value enhance = sim_.Channel(1)["ImageEnhance"];
+    EXPECT_EQ(doc["pictureAttributes"]["brightness"]["value"].asInt(),
+              enhance["Brightness"].asInt());
+    EXPECT_EQ(doc["pictureAttributes"]["contrast"]["value"].asInt(), enhance["Contrast"].asInt());
+}
+
+struct FailureCase {
+    const char* name;
+    const char* args;
+    int exitCode;
+    const char* message;  // part of standard error
+};
+
+// What a user gets wrong, and what the program says about it.
+const FailureCase kFailures[] = {
+    {"UnknownChannel", "login CH99_0", 1, "has no channel 99 (CH99_0)"},
+    {"UnknownCommand", "watch CH1_0", 2, "unknown command 'watch'"},
+    {"ChannelMissing", "live", 2, "live needs a channel such as CH1_0"},
+    {"BadSeconds", "live CH1_0 --seconds -1", 2, "--seconds"},
+    {"PasswordOnTheCommandLine", "--password admin123 login CH1_0", 2, "unknown option --password"},
+    {"MissingPlugin", "--plugin /nonexistent/KORB.so login CH1_0", 1,
+     "the plug-in module /nonexistent/KORB.so does not exist"},
+    {"WavMissing", "talk CH1_0 /nonexistent.wav", 1, "cannot read /nonexistent.wav"},
+};
+
+class KorbHostFailureTest : public KorbHostProgramTest,
+                            public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(KorbHostFailureTest, ExitStatusAndOneSentence) {
+    const FailureCase& c = GetParam();
+    const ProgramResult r = Host(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << Describe(r);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << Describe(r);
+    if (c.exitCode == 2) {
+        EXPECT_NE(r.err.find("usage: korb-host"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(r.out.empty()) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KorbHostFailureTest, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KorbHostProgramTest, UnreachableRecorderIsSaidSoWithJsonToo) {
+    const int32_t closed = host::ClosedLocalPort();
+    ASSERT_NE(closed, 0);
+    const ProgramResult r = RunHost({kProgram, "--recorder", "127.0.0.1:" + std::to_string(closed),
+                                     "--user", "admin", "--json", "login", "CH1_0"},
+                                    {{"KORB_PASSWORD", "x"}});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_NE(r.err.find("korb-host: cannot reach the recorder at 127.0.0.1:" +
+                         std::to_string(closed) + ": Connection refused"),
+              std::string::npos)
+        << Describe(r);
+    const Json::Value doc = ParseJson(r);
+    EXPECT_FALSE(doc["ok"].asBool());
+    EXPECT_NE(doc["error"].asString().find("cannot reach the recorder"), std::string::npos);
+}
+
+TEST_F(KorbHostProgramTest, RefusedAndFailedLoginsAreTold) {
+    sim_.AddFault(
+        sim::Fault::Refusal("/LAPI/V1.0/Channels/System/ChannelDetailInfos", 1, 50808, "locked")
+            .Times(1));
+    ProgramResult r = Host("login CH1_0");
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_NE(r.err.find("refused the login of user admin (recorder status code 50801 or 50808"),
+              std::string::npos)
+        << Describe(r);
+
+    r = Host("login CH1_0", {{"KORB_PASSWORD", "not-the-password"}});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_NE(r.err.find("the login to the recorder at " + Recorder() + " failed"),
+              std::string::npos)
+        << Describe(r);
+}
+
+TEST_F(KorbHostProgramTest, PasswordComesFromTheFileBeforeTheEnvironment) {
+    ScratchFolder folder;
+    const std::string file = folder.Write("password", sim_.password() + "\n");
+    ProgramResult r =
+        Host("--password-file " + file + " login CH1_0", {{"KORB_PASSWORD", "not-the-password"}});
+    EXPECT_EQ(r.exitCode, 0) << Describe(r);
+
+    // No file, no variable and no terminal to ask on.
+    r = Host("login CH1_0", {{"KORB_PASSWORD", nullptr}});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_NE(r.err.find("no password: give --password-file FILE or set KORB_PASSWORD"),
+              std::string::npos)
+        << Describe(r);
+}
+
+// With a real RTSP server behind every channel's live URL; its ONVIF
+// backchannel writes the mu-law it receives to a file.
+class KorbHostStreamTest : public KorbHostProgramTest {
+protected:
+    void SetUp() override {
+        KorbHostProgramTest::SetUp();
+        korb::test::RtspServerOptions options;
+        options.extraArguments = {"--pattern", "smpte", "--backchannel", BackchannelFile()};
+        rtsp_ = std::make_unique<korb::test::RtspServer>(options);
+        ASSERT_TRUE(rtsp_->Start()) << rtsp_->error();
+        for (int channel = 1; channel <= 16; ++channel) {
+            sim_.SetLiveStreamUrl(channel, 0, rtsp_->Url());
+            sim_.SetLiveStreamUrl(channel, 1, rtsp_->Url());
+        }
+    }
+
+    std::string BackchannelFile() const { return folder_.File("backchannel.ulaw"); }
+
+    // The backchannel's bytes once at least `bytes` arrived, or after 10 s.
+    std::string WaitForBackchannel(size_t bytes) const {
+        std::string got;
+        for (int i = 0; i < 500 && got.size() < bytes; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::ifstream in(BackchannelFile(), std::ios::binary);
+            got.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return got;
+    }
+
+    ScratchFolder folder_;
+    std::unique_ptr<korb::test::RtspServer> rtsp_;
+};
+
+TEST_F(KorbHostStreamTest, LiveCountsFramesAudioAndEvents) {
+    const Json::Value doc = HostJson("live CH1_0 --seconds 2");
+    const Json::Value& v = doc["video"];
+    EXPECT_EQ(v["codec"].asString(), "H.264");
+    EXPECT_EQ(v["width"].asInt(), 320);
+    EXPECT_EQ(v["height"].asInt(), 240);
+    // 25 frames a second, a key frame every 25; the first second may come in a burst.
+    EXPECT_GE(v["frames"].asInt(), 25) << doc;
+    EXPECT_GE(v["keyFrames"].asInt(), 1) << doc;
+    EXPECT_GT(v["bytes"].asInt(), 0);
+    // By the stream's own clock, whatever burst the start brought.
+    EXPECT_NEAR(v["frameRate"].asDouble(), 25.0, 2.0) << doc;
+    EXPECT_TRUE(doc["audio"]["enabled"].asBool());
+    EXPECT_GE(doc["audio"]["packets"].asInt(), 25) << doc;  // 20 ms packets
+    EXPECT_GE(doc["events"]["recordStatus"].asInt(), 1) << doc;
+    EXPECT_GE(doc["events"]["metadataDocuments"].asInt(), 1) << doc;
+    EXPECT_FALSE(doc["interrupted"].asBool());
+}
+
+TEST_F(KorbHostStreamTest, LiveWithoutATerminalPrintsPlainStatusLines) {
+    const ProgramResult r = Host("live CH1_0 --seconds 1");
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(r.out.find('\r'), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("CH1_0   1.0 s  frames "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("CH1_0: H.264 320x240, "), std::string::npos) << r.out;
+}
+
+TEST_F(KorbHostStreamTest, SnapshotIsTheTestPatternAsPng) {
+    ScratchFolder folder;
+    const std::string path = folder.File("snapshot.png");
+    const Json::Value doc = HostJson("snapshot CH2_0 " + path);
+    EXPECT_EQ(doc["file"].asString(), path);
+    EXPECT_EQ(doc["width"].asInt(), 320);
+    EXPECT_EQ(doc["height"].asInt(), 240);
+
+    DecodedPicture picture;
+    std::string error;
+    ASSERT_TRUE(testing::DecodeWithFfmpeg(path, &picture, &error)) << error;
+    ASSERT_EQ(picture.width, 320);
+    ASSERT_EQ(picture.height, 240);
+    // The seven bars of the upper part, left to right; each colour channel is
+    // either high or low, whatever the encoder did to the exact values.
+    const int bars[7][3] = {{1, 1, 1}, {1, 1, 0}, {0, 1, 1}, {0, 1, 0},
+                            {1, 0, 1}, {1, 0, 0}, {0, 0, 1}};
+    for (int i = 0; i < 7; ++i) {
+        const int x = (2 * i + 1) * picture.width / 14;
+        const uint8_t* p = picture.At(x, picture.height / 4);
+        for (int c = 0; c < 3; ++c) {
+            if (bars[i][c] == 1) {
+                EXPECT_GT(p[c], 150) << "bar " << i << " channel " << c;
+            } else {
+                EXPECT_LT(p[c], 60) << "bar " << i << " channel " << c;
+            }
+        }
+    }
+}
+
+TEST_F(KorbHostStreamTest, TalkSendsTheFileInFrames) {
+    ScratchFolder folder;
+    // Half a second of 16-bit 8 kHz mono: 8000 bytes, four frames of 2048 bytes.
+    std::string wav = "RIFF";
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            wav.push_back(static_cast<char>(v >> (8 * i)));
+        }
+    };
+    auto put16 = [&](uint16_t v) {
+        wav.push_back(static_cast<char>(v));
+        wav.push_back(static_cast<char>(v >> 8));
+    };
+    put32(36 + 8000);
+    wav += "WAVEfmt ";
+    put32(16);
+    put16(1);
+    put16(1);
+    put32(8000);
+    put32(16000);
+    put16(2);
+    put16(16);
+    wav += "data";
+    put32(8000);
+    wav.append(8000, '\0');
+    const std::string file = folder.Write("tone.wav", wav);
+
+    const Json::Value doc = HostJson("talk CH1_0 " + file);
+    EXPECT_EQ(doc["packets"].asInt(), 4);
+    EXPECT_EQ(doc["accepted"].asInt(), 4);
+    EXPECT_EQ(doc["bytes"].asInt(), 8000);
+    EXPECT_DOUBLE_EQ(doc["seconds"].asDouble(), 0.5);
+    // The last part frame is padded: four frames of 1024 mu-law bytes, and
+    // silence (PCM 0) is mu-law 0xFF.
+    const std::string received = WaitForBackchannel(4096);
+    EXPECT_EQ(received, std::string(4096, '\xFF'));
+
+    // A file of another format is refused before anything is sent.
+    std::string stereo = wav;
+    stereo[22] = 2;
+    const ProgramResult r = Host("talk CH1_0 " + folder.Write("stereo.wav", stereo));
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_NE(r.err.find("two-way audio takes 16-bit 8000 Hz mono PCM"), std::string::npos)
+        << r.err;
+}
+
+}  // namespace
+}  // namespace korb::cli
