@@ -1,5 +1,6 @@
 #include "http/digest_auth.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -104,6 +105,12 @@ std::string ComposeDigestAuthorization(const DigestInput& in) {
         // Servers that send an opaque refuse an answer without it.
         header += ", opaque=\"" + opaque + "\"";
     }
+    // The header goes out as one line: a line break in a value (a quoted
+    // challenge value that runs past its line, a user name) would start a
+    // header of its own, and a NUL would cut it short.
+    header.erase(std::remove_if(header.begin(), header.end(),
+                                [](char c) { return c == '\r' || c == '\n' || c == '\0'; }),
+                 header.end());
     return header;
 }
 

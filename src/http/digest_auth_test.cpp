@@ -214,6 +214,41 @@ TEST(DigestRequestHandlerTest, EveryHandlerStartsAtZeroWithTheBlankBeforeAlgorit
     }
 }
 
+// A header with a line break would go out as two headers; a NUL would cut it.
+TEST(DigestAuthTest, HeaderStaysOneLineWhateverTheValuesHold) {
+    struct Case {
+        const char* what;
+        std::string raw_headers;
+        std::string user;
+    };
+    const Case cases[] = {
+        {"realm that runs past its line",
+         "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"R\r\nX-Injected: 1\r\n"
+         "WWW-Authenticate: Digest nonce=\"n\"\r\n\r\n",
+         "admin"},
+        {"opaque that runs past its line",
+         "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"R\", nonce=\"n\", "
+         "opaque=\"o\r\nX-Injected: 1\"\r\n\r\n",
+         "admin"},
+        {"nonce with a NUL",
+         std::string("WWW-Authenticate: Digest realm=\"R\", nonce=\"a\0b\"\r\n", 49), "admin"},
+        {"user name with CR LF", kChallenges[0].raw_headers, "admin\r\nX-Injected: 1"},
+    };
+    for (const Case& c : cases) {
+        DigestInput in;
+        in.raw_headers = c.raw_headers;
+        in.uri = "/LAPI/V1.0/System/DeviceInfo";
+        in.method = "GET";
+        in.user = c.user;
+        in.password = "secret";
+        in.cnonce_random = kCnonceRandom;
+        const std::string header = ComposeDigestAuthorization(in);
+        EXPECT_EQ(header.find_first_of(std::string("\r\n\0", 3)), std::string::npos) << c.what;
+        EXPECT_EQ(header.rfind("Authorization: Digest username=\"admin", 0), 0u) << c.what;
+        EXPECT_NE(header.find(", qop=auth, nc=00000000"), std::string::npos) << c.what;
+    }
+}
+
 TEST(DigestAuthTest, ChallengeValueNeedsBothQuotes) {
     bool found = true;
     EXPECT_EQ(ChallengeValue("realm=\"open", "realm", &found), "");

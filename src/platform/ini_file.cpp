@@ -77,6 +77,12 @@ bool KeyOf(const std::string& line, std::string* key, std::string* value) {
     return true;
 }
 
+// A line that nothing follows on a line of its own: the file's last line
+// without a break, or one that ends in a CR alone (readers split at LF).
+bool Unfinished(const Line& line) {
+    return line.end.find('\n') == std::string::npos;
+}
+
 std::vector<Line> SplitLines(const std::string& content) {
     std::vector<Line> lines;
     size_t pos = 0;
@@ -229,7 +235,7 @@ bool WritePrivateProfileString(const std::string& section, const std::string& ke
     }
 
     if (section_at == lines.size()) {
-        if (!lines.empty() && lines.back().end.empty()) {
+        if (!lines.empty() && Unfinished(lines.back())) {
             lines.back().end = eol;
         }
         lines.push_back(Line{"[" + section_name + "]", eol});
@@ -256,7 +262,7 @@ bool WritePrivateProfileString(const std::string& section, const std::string& ke
         if (!updated) {
             // After the section's last line that is not blank, so blank lines
             // that separate it from the next section stay where they are.
-            if (lines[last_content].end.empty()) {
+            if (Unfinished(lines[last_content])) {
                 lines[last_content].end = eol;
             }
             lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(last_content) + 1,

@@ -96,6 +96,11 @@ bool ScanUtcTime(const std::string& time, MetaEventInfo* info) {
                     &second) < 6) {
         return false;
     }
+    // "%2d" also reads a sign: a field below zero ("05--1") would carry back
+    // into the time, but the host's date cannot hold it.
+    if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0) {
+        return false;
+    }
     int64_t seconds = UtcToEpochSeconds(year, month, day, hour, minute, second);
     // The event time is a 32-bit count; instants it cannot hold fail like -1.
     if (seconds < 0 || seconds > std::numeric_limits<int32_t>::max()) {

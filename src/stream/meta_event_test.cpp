@@ -121,6 +121,13 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"After2038",
                   Document("<tt:Message UtcTime=\"2040-01-01T00:00:00Z\">", MotionItem("true")),
                   false, false, 0, 0, 0, 0},
+        // The date the host gets could not hold a field below zero.
+        ParseCase{"NegativeDay",
+                  Document("<tt:Message UtcTime=\"2024-05--1T12:34:56Z\">", MotionItem("true")),
+                  false, false, 0, 0, 0, 0},
+        ParseCase{"NegativeSecond",
+                  Document("<tt:Message UtcTime=\"2024-05-01T12:34:-5Z\">", MotionItem("true")),
+                  false, false, 0, 0, 0, 0},
         ParseCase{"MixedCase",
                   Document("<TT:MESSAGE UTCTIME=\"2024-05-01T12:34:56Z\">",
                            "<Tt:SimpleITEM NAME=\"ISMOTION\" VALUE=\"TRUE\"/>",
