@@ -148,8 +148,9 @@ TEST(LocalTimeNow, ClockReadingsArePlausibleAndAgree) {
     SystemTime st = GetLocalSystemTime();
     time_t after = time(nullptr);
 
+    // time() reads the coarse clock, which may lag the precise one by a tick.
     EXPECT_GE(tb.time, static_cast<int32_t>(before));
-    EXPECT_LE(tb.time, static_cast<int32_t>(after));
+    EXPECT_LE(tb.time, static_cast<int32_t>(after) + 1);
     EXPECT_LT(tb.millitm, 1000);
     EXPECT_GE(st.wYear, 2024);
     EXPECT_GE(st.wMonth, 1);
