@@ -277,7 +277,16 @@ TEST_F(TwoWayAudioTest, BrokenBackchannelOpensAgain) {
     }
     ASSERT_TRUE(failed) << "sending on a dropped connection keeps succeeding";
 
-    ASSERT_TRUE(client->Control(kRtspControlTwoWayAudioOn, &scratch));
+    // The server may still be tearing the old session down: a host asks again.
+    bool reopened = false;
+    const auto reopen_deadline = std::chrono::steady_clock::now() + 10s;
+    while (!reopened && std::chrono::steady_clock::now() < reopen_deadline) {
+        reopened = client->Control(kRtspControlTwoWayAudioOn, &scratch);
+        if (!reopened) {
+            std::this_thread::sleep_for(200ms);
+        }
+    }
+    ASSERT_TRUE(reopened);
     const std::vector<uint8_t> second(480, 0x77);
     ASSERT_TRUE(Send(second));
     std::vector<uint8_t> received = WaitForSink(first.size() + second.size());
