@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fixtures/rtsp_server_fixture.h"
+#include "fixtures/staged_rtsp_library.h"
 #include "plugin/host_api/durer_interfaces.h"
 #include "stream/rtsp_client_api.h"
 
@@ -26,28 +27,8 @@ using test::RtspServerOptions;
 
 constexpr auto kWait = 10s;  // bound of every wait for something the stream must bring
 
-struct Library {
-    void* handle = nullptr;
-    CreateDSRFunc create = nullptr;
-    ReleaseDSRFunc release = nullptr;
-    std::string error;
-};
-
-// Loaded once and never unloaded, as the plug-in keeps it for its lifetime.
-const Library& TheLibrary() {
-    static Library library = [] {
-        Library lib;
-        const std::string path = std::string(KORB_STAGE_DIR) + "/DrexaCodecLib/DrexaRTSP_Client.so";
-        lib.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (lib.handle == nullptr) {
-            lib.error = dlerror();
-            return lib;
-        }
-        lib.create = reinterpret_cast<CreateDSRFunc>(dlsym(lib.handle, kCreateDSRExport));
-        lib.release = reinterpret_cast<ReleaseDSRFunc>(dlsym(lib.handle, kReleaseDSRExport));
-        return lib;
-    }();
-    return library;
+const test::StagedRtspLibrary& TheLibrary() {
+    return test::TheStagedRtspLibrary(KORB_STAGE_DIR);
 }
 
 // NAL unit types of an Annex B buffer.
@@ -202,7 +183,7 @@ private:
 class RtspClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const Library& lib = TheLibrary();
+        const test::StagedRtspLibrary& lib = TheLibrary();
         ASSERT_NE(lib.handle, nullptr) << lib.error;
         ASSERT_NE(lib.create, nullptr);
         ASSERT_NE(lib.release, nullptr);

@@ -21,6 +21,7 @@
 #include "audio/ipcam_audio.h"
 #include "device/device_record.h"
 #include "fixtures/rtsp_server_fixture.h"
+#include "fixtures/staged_rtsp_library.h"
 #include "platform/capture/test_capture_source.h"
 #include "plugin/host_api/durer_interfaces.h"
 #include "stream/rtsp_client_api.h"
@@ -32,28 +33,8 @@ using namespace std::chrono_literals;
 using test::RtspServer;
 using test::RtspServerOptions;
 
-struct Library {
-    void* handle = nullptr;
-    CreateDSRFunc create = nullptr;
-    ReleaseDSRFunc release = nullptr;
-    std::string error;
-};
-
-// Loaded once and never unloaded, as the plug-in keeps it.
-const Library& TheLibrary() {
-    static Library library = [] {
-        Library lib;
-        const std::string path = std::string(KORB_STAGE_DIR) + "/DrexaCodecLib/DrexaRTSP_Client.so";
-        lib.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (lib.handle == nullptr) {
-            lib.error = dlerror();
-            return lib;
-        }
-        lib.create = reinterpret_cast<CreateDSRFunc>(dlsym(lib.handle, kCreateDSRExport));
-        lib.release = reinterpret_cast<ReleaseDSRFunc>(dlsym(lib.handle, kReleaseDSRExport));
-        return lib;
-    }();
-    return library;
+const test::StagedRtspLibrary& TheLibrary() {
+    return test::TheStagedRtspLibrary(KORB_STAGE_DIR);
 }
 
 // The stream's own deliveries do not matter here.
@@ -104,7 +85,7 @@ std::vector<uint8_t> Encoded(const std::vector<uint8_t>& pcm) {
 class TwoWayAudioTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const Library& lib = TheLibrary();
+        const test::StagedRtspLibrary& lib = TheLibrary();
         ASSERT_NE(lib.handle, nullptr) << lib.error;
         ASSERT_NE(lib.create, nullptr);
         ASSERT_NE(lib.release, nullptr);
