@@ -83,6 +83,14 @@ bool Unfinished(const Line& line) {
     return line.end.find('\n') == std::string::npos;
 }
 
+// Ends an unfinished line with the file's line break. A lone CR at its end
+// is kept when the text itself ends in a CR: readers drop one CR before the
+// break, so replacing it would take the text's own CR away.
+void FinishLine(Line* line, const std::string& eol) {
+    const bool text_ends_in_cr = !line->text.empty() && line->text.back() == '\r';
+    line->end = (line->end == "\r" && text_ends_in_cr) ? "\r\n" : eol;
+}
+
 std::vector<Line> SplitLines(const std::string& content) {
     std::vector<Line> lines;
     size_t pos = 0;
@@ -236,7 +244,7 @@ bool WritePrivateProfileString(const std::string& section, const std::string& ke
 
     if (section_at == lines.size()) {
         if (!lines.empty() && Unfinished(lines.back())) {
-            lines.back().end = eol;
+            FinishLine(&lines.back(), eol);
         }
         lines.push_back(Line{"[" + section_name + "]", eol});
         lines.push_back(Line{entry, eol});
@@ -263,7 +271,7 @@ bool WritePrivateProfileString(const std::string& section, const std::string& ke
             // After the section's last line that is not blank, so blank lines
             // that separate it from the next section stay where they are.
             if (Unfinished(lines[last_content])) {
-                lines[last_content].end = eol;
+                FinishLine(&lines[last_content], eol);
             }
             lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(last_content) + 1,
                          Line{entry, eol});
