@@ -1,8 +1,20 @@
+# korb_tsan_shim(TARGET): under ThreadSanitizer, the program defines the
+# timed-lock shim (tests/stress/tsan_timed_lock.cpp) and exports it to the
+# modules it loads, so that every bounded lock is one ThreadSanitizer sees.
+# Every test binary has it, and every program a test runs.
+function(korb_tsan_shim target)
+  if(KORB_SANITIZE MATCHES "thread")
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/stress/tsan_timed_lock.cpp)
+    target_link_options(${target} PRIVATE -Wl,--export-dynamic-symbol=pthread_mutex_clocklock)
+  endif()
+endfunction()
+
 # korb_test(NAME SOURCES ... [LIBS ...] [DEPENDS ...] [LABELS ...])
 # One GoogleTest binary; each test case becomes a ctest test.
 function(korb_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEPENDS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  korb_tsan_shim(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     KORB_STAGE_DIR="${KORB_STAGE_DIR}"

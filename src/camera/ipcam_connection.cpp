@@ -140,8 +140,7 @@ bool IPCamConnection::BuildCamList(void* data) {
         camList_.reset(new CamList());
     }
     int32_t status_code = 0;
-    const GetChannelDetailInfosResult* list =
-        camera_.caches->LoginCheck(camera_.login, &status_code);
+    const ChannelList list = camera_.caches->LoginCheck(camera_.login, &status_code);
     if (list == nullptr) {
         return false;
     }

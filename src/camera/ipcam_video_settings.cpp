@@ -462,8 +462,7 @@ bool IPCamVideo::GetStreamProfiles(void* data) {
         return false;
     }
     int32_t status = 0;
-    const GetChannelDetailInfosResult* channels =
-        camera_.caches->LoginCheck(camera_.login, &status);
+    const ChannelList channels = camera_.caches->LoginCheck(camera_.login, &status);
     if (channels == nullptr) {
         return false;
     }

@@ -62,7 +62,7 @@ const ChannelDetailEntry& CameraEntry(const GetChannelDetailInfosResult& list, i
 }  // namespace
 
 bool DeviceManager::BuildCamInfo(DeviceRecord* record, CamInfo* cam_info,
-                                 const GetChannelDetailInfosResult* /*list*/) {
+                                 const ChannelList& given) {
     if (record == nullptr || cam_info == nullptr) {
         return false;
     }
@@ -71,7 +71,8 @@ bool DeviceManager::BuildCamInfo(DeviceRecord* record, CamInfo* cam_info,
         return false;
     }
     int32_t status_code = 0;
-    const GetChannelDetailInfosResult* list = caches_.LoginCheck(&record->login, &status_code);
+    const ChannelList list =
+        given != nullptr ? given : caches_.LoginCheck(&record->login, &status_code);
     if (list == nullptr) {
         return false;
     }
@@ -146,7 +147,7 @@ void DeviceManager::FillCamInfoExtra(DeviceRecord* /*record*/, CamInfo* cam_info
         return;
     }
     int32_t status_code = 0;
-    const GetChannelDetailInfosResult* list = caches_.LoginCheck(login, &status_code);
+    const ChannelList list = caches_.LoginCheck(login, &status_code);
     if (list == nullptr) {
         return;
     }

@@ -49,7 +49,7 @@ int32_t KORB_Imp::ConnectSteps(const LoginInfo* login, CDURerIConnectCallback* c
     }
 
     int32_t status_code = 0;
-    const GetChannelDetailInfosResult* list = manager_->LoginCheck(login, &status_code);
+    const ChannelList list = manager_->LoginCheck(login, &status_code);
     if (list == nullptr || status_code != 0) {
         const bool refused =
             status_code == kStatusLoginRefused50801 || status_code == kStatusLoginRefused50808;
