@@ -167,9 +167,7 @@ bool IPCamConnection::BuildCamList(void* data) {
             camera_.caches->GetAudioCaps(&caps, &camera_.record->login, static_cast<int32_t>(i) + 1)
                 ? 1
                 : 0;
-        char name[sizeof(entry.Name) + 1] = {};
-        std::memcpy(name, entry.Name, sizeof(entry.Name));
-        CopyTerminated(item.name, Utf8ToAnsi(name).c_str());
+        CopyTerminated(item.name, Utf8ToAnsi(FieldText(entry.Name)).c_str());
     }
     camItems_ = std::move(items);
     camList_->count = count;

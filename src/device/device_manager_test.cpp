@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/sync.h"
 #include "platform/testing/capturing_sink.h"
+#include "platform/testing/manual_clock.h"
 
 namespace korb {
 namespace {

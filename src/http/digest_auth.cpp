@@ -9,6 +9,7 @@
 
 #include "http/md5.h"
 #include "platform/random.h"
+#include "platform/text.h"
 
 namespace korb {
 
@@ -143,9 +144,8 @@ std::string BuildDigestAuthorizationText(const std::string& raw_headers, const s
     in.raw_headers = raw_headers;
     in.uri = uri;
     in.method = method;
-    in.user = std::string(request.UserName, strnlen(request.UserName, sizeof(request.UserName)));
-    in.password =
-        std::string(request.Password, strnlen(request.Password, sizeof(request.Password)));
+    in.user = FieldText(request.UserName);
+    in.password = FieldText(request.Password);
     in.cnonce_random = DigestCnonceRandom();
     in.count = counter.Take();
     in.form = form;

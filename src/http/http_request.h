@@ -27,6 +27,9 @@ struct Http_Request {
     uint32_t BodyLength = 0;
     char* Body = nullptr;          // new[]-allocated
     char* ResponseHeap = nullptr;  // new[]-allocated
+    // Counts the buffers stored in ResponseHeap: what was read from the text
+    // holds for the count it was read at.
+    uint32_t ResponseCount = 0;
 
     Http_Request() = default;
     Http_Request(const Http_Request& other);

@@ -9,6 +9,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "http/http_handler.h"
 #include "lapi/commands/lapi_records.h"
 #include "lapi/lapi_json.h"
 #include "lapi/testing/lapi_test_support.h"
@@ -173,6 +174,26 @@ TEST_F(DispatcherTest, RefusalIsLoggedWithItsCodes) {
     EXPECT_FALSE(Run(407));
     EXPECT_EQ(debug.Entries().back(),
               "[DX-KORB] LAPI Command 407 refused: ResponseCode 1, StatusCode 50808\n");
+}
+
+// A transport that raises something no standard type describes.
+class RaisingHandler final : public HttpHandler {
+public:
+    RaisingHandler() { previous_ = SetHttpHandler(this); }
+    ~RaisingHandler() { SetHttpHandler(previous_); }
+    bool SendHttpRequestUseDigest(HttpVerb, std::wstring, Http_Request*) override { throw 42; }
+    bool SendHttpRequestUseDigestLongPolling(HttpVerb, std::wstring, Http_Request*) override {
+        throw 42;
+    }
+
+private:
+    HttpHandler* previous_ = nullptr;
+};
+
+TEST_F(DispatcherTest, NothingACommandRaisesLeavesTheDispatcher) {
+    RaisingHandler raising;
+    EXPECT_FALSE(Run(407));
+    EXPECT_EQ(debug.Entries().back(), "[DX-KORB] LAPI Command 407 failed: unknown error\n");
 }
 
 class RefusingCommand final : public LAPI_Command_Base {

@@ -1,9 +1,12 @@
 #include "platform/clock.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 
 namespace korb {
@@ -14,36 +17,30 @@ std::atomic<Clock*>& InstalledClock() {
     return clock;
 }
 
-// False when no file clock is named. A file that cannot be read for a moment
-// (a test rewriting it) gives the tick read last, so the clock never jumps to
-// the real one and back.
-bool ReadFileClock(uint64_t* out) {
-    static const char* path = std::getenv("KORB_TEST_CLOCK");
-    static std::atomic<uint64_t> last{0};
-    static std::atomic<bool> have_last{false};
+// The tick file KORB_TEST_CLOCK names, mapped once; null without one. The
+// mapping stays for the life of the process: ticks are read up to the last
+// destructor of the module.
+const uint64_t* MapTestTick() {
+    const char* path = std::getenv("KORB_TEST_CLOCK");
     if (path == nullptr || *path == '\0') {
-        return false;
+        return nullptr;
     }
-    unsigned long long v = 0;
-    bool ok = false;
-    if (FILE* f = std::fopen(path, "r")) {
-        char digit = 0;
-        // A leading '-' would wrap around in %llu.
-        ok = std::fscanf(f, " %c", &digit) == 1 && digit >= '0' && digit <= '9' &&
-             std::ungetc(digit, f) != EOF && std::fscanf(f, "%llu", &v) == 1;
-        std::fclose(f);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
     }
-    if (ok) {
-        last = v;
-        have_last = true;
-        *out = v;
-        return true;
+    struct stat info {};
+    void* map = MAP_FAILED;
+    if (fstat(fd, &info) == 0 && info.st_size >= static_cast<off_t>(sizeof(uint64_t))) {
+        map = mmap(nullptr, sizeof(uint64_t), PROT_READ, MAP_SHARED, fd, 0);
     }
-    if (have_last) {
-        *out = last;
-        return true;
-    }
-    return false;
+    close(fd);
+    return map != MAP_FAILED ? static_cast<const uint64_t*>(map) : nullptr;
+}
+
+const uint64_t* TestTick() {
+    static const uint64_t* const tick = MapTestTick();
+    return tick;
 }
 
 }  // namespace
@@ -52,9 +49,8 @@ uint64_t GetTickCount64() {
     if (Clock* c = InstalledClock().load()) {
         return c->NowMs();
     }
-    uint64_t file_tick = 0;
-    if (ReadFileClock(&file_tick)) {
-        return file_tick;
+    if (const uint64_t* tick = TestTick()) {
+        return __atomic_load_n(tick, __ATOMIC_ACQUIRE);
     }
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
