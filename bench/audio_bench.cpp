@@ -62,7 +62,8 @@ void BM_PluginEncode(benchmark::State& state) {
         }
         benchmark::ClobberMemory();
     }
-    const double samples = static_cast<double>(pcm.size() / kBlock * kBlock);
+    const size_t whole_blocks = pcm.size() / kBlock * kBlock;
+    const double samples = static_cast<double>(whole_blocks);
     state.counters["samples_per_s"] = benchmark::Counter(
         samples * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -78,7 +79,8 @@ void BM_MemcpyPcm(benchmark::State& state) {
             benchmark::ClobberMemory();
         }
     }
-    const double samples = static_cast<double>(pcm.size() / kBlock * kBlock);
+    const size_t whole_blocks = pcm.size() / kBlock * kBlock;
+    const double samples = static_cast<double>(whole_blocks);
     state.counters["samples_per_s"] = benchmark::Counter(
         samples * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -144,7 +146,7 @@ bool FfmpegUserCpu(const std::string& ffmpeg, const std::string& input,
     return true;
 }
 
-void FfmpegEncode(benchmark::State& state, std::vector<std::string> codec_args) {
+void FfmpegEncode(benchmark::State& state, const std::vector<std::string>& codec_args) {
     const std::string ffmpeg = FindProgram("ffmpeg");
     if (ffmpeg.empty()) {
         state.SkipWithError("ffmpeg is not installed");

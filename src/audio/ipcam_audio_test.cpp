@@ -162,8 +162,8 @@ TEST_F(IPCamAudioTest, HostPcmPathLines) {
                                   "[DX-KORB] Convert2WayAudioData G72XEncoder StreamEncode \n",
                                   "[DX-KORB] Convert2WayAudio SendAudDataFromApp\n",
                                   "[DX-KORB] SendAudDataFromApp\n",
-                                  "[DX-KORB] Af Input2WayAudioData  Codec(7) InputSize(2048) "
-                                  "EncodSize(1024) \n",
+                                  std::string("[DX-KORB] Af Input2WayAudioData  Codec(7) ") +
+                                      "InputSize(2048) EncodSize(1024) \n",
                               }));
 }
 

@@ -137,7 +137,7 @@ bool IPCamConnection::BuildCamList(void* data) {
         return false;
     }
     if (!camList_) {
-        camList_.reset(new CamList());
+        camList_ = std::make_unique<CamList>();
     }
     int32_t status_code = 0;
     const ChannelList list = camera_.caches->LoginCheck(camera_.login, &status_code);
@@ -302,7 +302,7 @@ void IPCamConnection::StopWorker() {
     worker_.reset();
 }
 
-void IPCamConnection::RecordStatusThread(std::shared_ptr<PullWorker> worker) {
+void IPCamConnection::RecordStatusThread(const std::shared_ptr<PullWorker>& worker) {
     const DeviceRecord& copy = worker->record;
     try {
         for (;;) {

@@ -531,7 +531,7 @@ bool IPCamVideo::GetStreamProfiles(void* data) {
     profiles_.reset();
     profileCount_ = 0;
     if (count > 0) {
-        profiles_.reset(new StreamProfileRecord[count]);
+        profiles_ = std::make_unique<StreamProfileRecord[]>(count);
         std::copy(profiles.get(), profiles.get() + count, profiles_.get());
         profileCount_ = static_cast<int32_t>(count);
     }

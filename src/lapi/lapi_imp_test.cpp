@@ -39,11 +39,15 @@ TEST(LapiImp, TableHoldsEveryNumberInOrderWithItsOwnObject) {
     EXPECT_EQ(dispatcher.FindCommand(406), nullptr);
 
     // Numbers that share a class still reach distinct objects of it.
-    EXPECT_EQ(typeid(*dispatcher.FindCommand(433)), typeid(*dispatcher.FindCommand(434)));
-    EXPECT_EQ(typeid(*dispatcher.FindCommand(433)), typeid(*dispatcher.FindCommand(435)));
-    EXPECT_EQ(typeid(*dispatcher.FindCommand(42)), typeid(*dispatcher.FindCommand(44)));
-    EXPECT_EQ(typeid(*dispatcher.FindCommand(43)), typeid(*dispatcher.FindCommand(45)));
-    EXPECT_NE(typeid(*dispatcher.FindCommand(42)), typeid(*dispatcher.FindCommand(43)));
+    auto type = [&](int32_t number) -> const std::type_info& {
+        const LAPI_Command_Interface& command = *dispatcher.FindCommand(number);
+        return typeid(command);
+    };
+    EXPECT_EQ(type(433), type(434));
+    EXPECT_EQ(type(433), type(435));
+    EXPECT_EQ(type(42), type(44));
+    EXPECT_EQ(type(43), type(45));
+    EXPECT_NE(type(42), type(43));
 }
 
 class DispatcherTest : public LapiFixture {};

@@ -17,8 +17,10 @@ class AnswerMemo {
 public:
     AnswerMemo() = default;
     AnswerMemo(const AnswerMemo&) {}
-    AnswerMemo& operator=(const AnswerMemo&) {
-        parsed.reset();
+    AnswerMemo& operator=(const AnswerMemo& other) {
+        if (this != &other) {
+            parsed.reset();
+        }
         return *this;
     }
 

@@ -59,8 +59,11 @@ public:
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        ::listen(fd_, backlog);
+        // A listener that did not bind has port 0, which the tests see.
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+            ::listen(fd_, backlog) != 0) {
+            return;
+        }
         socklen_t len = sizeof(a);
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
         port_ = ntohs(a.sin_port);
@@ -71,7 +74,7 @@ public:
 
 private:
     int fd_;
-    int port_;
+    int port_ = 0;
 };
 
 ResolvedAddress Loopback(int port) {

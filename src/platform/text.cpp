@@ -91,7 +91,8 @@ std::string Narrow(const std::wstring& wide) {
     std::string out;
     out.reserve(wide.size());
     for (wchar_t wc : wide) {
-        uint32_t cp = static_cast<uint32_t>(wc);
+        // wchar_t is a signed 32-bit type here: a negative one is no code point.
+        uint32_t cp = static_cast<uint32_t>(static_cast<int32_t>(wc));
         if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
             cp = 0xFFFD;
         }
