@@ -269,10 +269,13 @@ TEST_F(IPCamAudioTest, MicrophoneSendsFourOfSixFramesAndDropsTwo) {
     ASSERT_TRUE(library.WaitSends(2));
     // The leftover frames are dropped after the send returns and its line is
     // written; frame 7 must not arrive before that, or it would be dropped too.
-    for (int i = 0; i < 500 && sink.Count("[DX-KORB] SendAudDataFromMic, res=1\n") < 2; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((sink.Count("[DX-KORB] SendAudDataFromMic, res=1\n") < 2 ||
+            audio->MicFifoBytes() != 0) &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(audio->MicFifoBytes(), 0u) << "frames 5 and 6 are dropped";
     // Frame 7 shows what happened to frames 5 and 6.
     source.Feed(frames[7].data(), frames[7].size());
     ASSERT_TRUE(library.WaitSends(3));

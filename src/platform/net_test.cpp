@@ -112,12 +112,17 @@ TEST(NetTest, ExchangesDataAndSeesThePeerClose) {
     EXPECT_STREQ(buf, "pong");
     EXPECT_EQ(s.Receive(buf, sizeof(buf)), 0);
     ::close(peer);
-    // A peer that is gone gives an error, not a signal that ends the process.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    long r1 = s.Send("a", 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    long r2 = s.Send("b", 1);
-    EXPECT_TRUE(r1 == -1 || r2 == -1);
+    // A peer that is gone gives an error once its reset is back, not a
+    // signal that ends the process.
+    long result = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (result != -1 && std::chrono::steady_clock::now() < deadline) {
+        result = s.Send("a", 1);
+        if (result != -1) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    EXPECT_EQ(result, -1);
 }
 
 TEST(NetTest, ConnectToAClosedPortFails) {
