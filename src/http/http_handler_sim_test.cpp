@@ -316,7 +316,7 @@ std::string ExpectedHead(const std::string& request_line, int port,
 // of an ordinary exchange, "Connection:close" and its three companions for
 // the long poll, and the one Digest answer at the end of the retry.
 TEST_F(SimTransportTest, RecorderLogsTheHeaderTexts) {
-    GetHttpHandlerImp().SetNonceCount(0);
+    GetHttpHandlerImp().SetNonceCount(1);
     LapiRequest request;
     Aim(&request, kDeviceInfo);
     // The url's own host and port give way to the record's.
@@ -344,7 +344,7 @@ TEST_F(SimTransportTest, RecorderLogsTheHeaderTexts) {
         << authorization;
     EXPECT_NE(authorization.find("uri=\"/LAPI/V1.0/System/DeviceInfo\",algorithm=MD5, response=\""),
               std::string::npos);
-    EXPECT_NE(authorization.find(", qop=auth, nc=00000000, cnonce=\""), std::string::npos);
+    EXPECT_NE(authorization.find(", qop=auth, nc=00000001, cnonce=\""), std::string::npos);
 
     const std::string long_poll = ExpectedHead(
         "POST /LAPI/V1.0/System/Event/Subscription HTTP/1.1", sim_.port(),
@@ -353,7 +353,7 @@ TEST_F(SimTransportTest, RecorderLogsTheHeaderTexts) {
     EXPECT_EQ(logged[2].raw_head,
               long_poll + "Content-Length: " + std::to_string(poll_body.size()) + "\r\n");
     EXPECT_EQ(logged[3].raw_head.compare(0, long_poll.size(), long_poll), 0) << logged[3].raw_head;
-    EXPECT_EQ(ParseDigestFields(logged[3].Header("Authorization"))["nc"], "00000001");
+    EXPECT_EQ(ParseDigestFields(logged[3].Header("Authorization"))["nc"], "00000002");
     EXPECT_TRUE(logged[3].authenticated);
     EXPECT_NE(std::string(poll.ResponseHeap).find("motion"), std::string::npos)
         << poll.ResponseHeap;

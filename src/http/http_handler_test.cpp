@@ -471,7 +471,7 @@ TEST_F(TransportTest, DigestRequestHandlerSucceedsOnlyOn200) {
             std::string why;
             EXPECT_TRUE(CheckDigest(authorization, "POST", account_, &why)) << why;
             EXPECT_NE(authorization.find("\", algorithm=MD5,"), std::string::npos);
-            EXPECT_EQ(ParseDigestFields(authorization)["nc"], "00000000");
+            EXPECT_EQ(ParseDigestFields(authorization)["nc"], "00000001");
         }
     }
 }
