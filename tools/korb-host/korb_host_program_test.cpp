@@ -238,8 +238,9 @@ TEST_F(KorbHostProgramTest, ProfilesListTheRecordersCameras) {
     const Json::Value doc = ParseJson(r);
     // 13 online channels, main and sub stream each.
     ASSERT_EQ(doc["profiles"].size(), 26u) << doc;
-    EXPECT_EQ(doc["profiles"][0].asString(), "CH0_0");
-    EXPECT_EQ(doc["profiles"][1].asString(), "CH0_1");
+    EXPECT_EQ(doc["profiles"][0].asString(), "CH1_0");
+    EXPECT_EQ(doc["profiles"][1].asString(), "CH1_1");
+    EXPECT_EQ(doc["profiles"][6].asString(), "CH5_0");  // channel 4 is offline
 }
 
 TEST_F(KorbHostProgramTest, SettingsShowStreamsAndPictureAttributes) {
