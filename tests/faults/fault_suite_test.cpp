@@ -582,7 +582,7 @@ Outcome ProfileQueryCall(Rig& rig, int) {
         return Outcome::kFailed;
     }
     const bool all =
-        std::string(entries[0].name) == "CH0_0" && std::string(entries[3].name) == "CH1_1";
+        std::string(entries[0].name) == "CH1_0" && std::string(entries[3].name) == "CH2_1";
     return all ? Outcome::kSucceeded : Outcome::kPartial;
 }
 
