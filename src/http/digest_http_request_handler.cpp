@@ -104,10 +104,11 @@ bool DigestHttpRequestHandler::Exchange(HttpVerb verb, const std::wstring& url,
         return false;
     }
     size_t delivered = 0;
-    if (!client.Read(request->ResponseHeap, kMaxResponseBytes, &delivered)) {
+    const BodyRead read = ReadResponseBody(client, request, &delivered);
+    if (read == BodyRead::kBrokenOff) {
         throw PlatformError();
     }
-    return true;
+    return read == BodyRead::kComplete;
 }
 
 }  // namespace korb

@@ -44,12 +44,6 @@ void AddLongPollHeaders(HttpClientRequest& client) {
     }
 }
 
-// One read into ResponseHeap; false (with the platform's line) when the body
-// broke off, *delivered the byte count either way.
-bool ReadIntoHeap(HttpClientRequest& client, Http_Request* request, size_t* delivered) {
-    return client.Read(request->ResponseHeap, kMaxResponseBytes, delivered);
-}
-
 }  // namespace
 
 HttpTimeouts GetHttpTimeouts() {
@@ -176,8 +170,11 @@ bool HttpHandler_Imp::Exchange(HttpVerb verb, const SplitUrl& url, Http_Request*
         return false;
     }
     size_t delivered = 0;
-    if (!ReadIntoHeap(client, request, &delivered)) {
-        LogPlatformError(client);
+    const BodyRead read = ReadResponseBody(client, request, &delivered);
+    if (read != BodyRead::kComplete) {
+        if (read == BodyRead::kBrokenOff) {
+            LogPlatformError(client);
+        }
         return false;
     }
     if (delivered == 0) {
@@ -246,15 +243,19 @@ bool HttpHandler_Imp::LongPollExchange(HttpVerb verb, const SplitUrl& url, Http_
         if (!client.QueryStatusCode(&status)) {
             return false;
         }
-        if (IsSuccessStatus(status) && !ReadIntoHeap(client, request, &delivered)) {
-            *error_number = client.ErrorNumber();
-            return false;
+        if (IsSuccessStatus(status)) {
+            const BodyRead read = ReadResponseBody(client, request, &delivered);
+            if (read != BodyRead::kComplete) {
+                *error_number = read == BodyRead::kBrokenOff ? client.ErrorNumber() : 0;
+                return false;
+            }
         }
         return status == 200;
     }
     if (status == 200) {
-        if (!ReadIntoHeap(client, request, &delivered)) {
-            *error_number = client.ErrorNumber();
+        const BodyRead read = ReadResponseBody(client, request, &delivered);
+        if (read != BodyRead::kComplete) {
+            *error_number = read == BodyRead::kBrokenOff ? client.ErrorNumber() : 0;
             return false;
         }
         return true;

@@ -3,6 +3,8 @@
 // logged them, the nonce count and many threads at once.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include "http/digest_http_request_handler.h"
 #include "http/digest_test_support.h"
 #include "http/http_handler.h"
+#include "http/http_exchange.h"
 #include "http/http_handler_imp.h"
 #include "http/http_test_support.h"
 #include "platform/text.h"
@@ -145,7 +148,7 @@ std::vector<SimCase> SimCases() {
          "GET",
          2,
          ""},
-        {"oversized answer is cut and still succeeds",
+        {"answer longer than the standard buffer is read whole",
          HTTP_VERB_GET,
          kDeviceInfo,
          nullptr,
@@ -254,7 +257,7 @@ TEST_F(SimTransportTest, AnswersAndFaultsOfTheRecorder) {
         }
         ASSERT_NE(request.ResponseHeap, nullptr) << c.name;
         const size_t length = std::strlen(request.ResponseHeap);
-        EXPECT_LT(length, kResponseHeapSize) << c.name;
+        EXPECT_LT(length, request.ResponseHeapSize) << c.name;
         if (c.answer_has != nullptr && *c.answer_has == '\0') {
             EXPECT_EQ(length, 0u) << c.name;
         } else if (c.answer_has != nullptr) {
@@ -264,12 +267,34 @@ TEST_F(SimTransportTest, AnswersAndFaultsOfTheRecorder) {
     }
 }
 
-TEST_F(SimTransportTest, OversizedAnswerFillsTheBufferLessItsTerminator) {
-    sim_.AddFault(Fault::Oversized(kDeviceInfo, 200000));
+// The recorder's long answer arrives whole, behind its Digest round; the
+// next request starts again with the standard buffer. Past the bound the
+// answer is refused with its size, and its body is not read.
+TEST_F(SimTransportTest, LongAnswersArriveWholeAndPastTheBoundAreRefused) {
+    sim_.AddFault(Fault::Oversized(kDeviceInfo, 200000).Times(1));
     LapiRequest request;
     Aim(&request, kDeviceInfo);
     ASSERT_TRUE(GetHttpHandler()->SendHttpRequestUseDigest(HTTP_VERB_GET, request.URL, &request));
-    EXPECT_EQ(std::strlen(request.ResponseHeap), kResponseHeapSize - 1);
+    const size_t length = std::strlen(request.ResponseHeap);
+    EXPECT_GE(length, 200000u);
+    EXPECT_EQ(request.ResponseHeapSize, length + 1);
+    EXPECT_NE(std::string(request.ResponseHeap).find("\"Padding\""), std::string::npos);
+
+    ASSERT_TRUE(GetHttpHandler()->SendHttpRequestUseDigest(HTTP_VERB_GET, request.URL, &request));
+    EXPECT_EQ(request.ResponseHeapSize, kResponseHeapSize);
+
+    sim_.AddFault(Fault::Oversized(kDeviceInfo, kMaxResponseBytes + 1));
+    log_.Clear();
+    EXPECT_FALSE(GetHttpHandler()->SendHttpRequestUseDigest(HTTP_VERB_GET, request.URL, &request));
+    const auto lines = log_.Lines();
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[0], m,
+                                 std::regex("\\[DX-KORB\\] The recorder's answer of ([0-9]+) bytes "
+                                            "exceeds the limit of 8388608\n")))
+        << lines[0];
+    EXPECT_GT(std::stoull(m[1].str()), kMaxResponseBytes);
+    EXPECT_EQ(request.ResponseHeap[0], '\0');
 }
 
 TEST_F(SimTransportTest, FailuresBeforeTheRecorderIsReached) {

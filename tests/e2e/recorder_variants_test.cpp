@@ -3,6 +3,7 @@
 // servers send, with a strict nonce count, each giving the complete camera
 // information; the forms the plug-in does not speak fail with their line.
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <map>
 #include <ostream>
@@ -144,6 +145,37 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return n;
     });
+
+// The channel list of 256 channels with names of the longest length (over
+// 100 kB) arrives whole: the first and the last channel log in.
+TEST_F(RecorderVariantTest, RecorderOf256ChannelsLogsInToItsFirstAndLastChannel) {
+    Json::Value state = sim::RecorderSim::StateWithChannels(256, 63);
+    // Only the last channel's entry has DeviceType 2, which sets word 2580.
+    state["Channels"][0]["DeviceType"] = 1;
+    state["Channels"][1]["DeviceType"] = 1;
+    state["Channels"][255]["DeviceType"] = 2;
+    std::string error;
+    ASSERT_TRUE(sim_.SetState(state, &error)) << error;
+    for (const char* channel : {"CH1_0", "CH256_0"}) {
+        int32_t index = -1;
+        const host::ConnectCall call = Login(channel, &index);
+        ASSERT_EQ(call.status, 0) << channel << "\n" << capture_->Text();
+        EXPECT_EQ(call.camInfo.cameraCount, 256u) << channel;
+        EXPECT_STREQ(call.camInfo.modelName, "KORB-NVR-16") << channel;
+        EXPECT_EQ(call.camInfo.inputCount, 8u) << channel;
+        EXPECT_EQ(std::string(call.camInfo.cameras[15].name),
+                  state["Channels"][15]["Name"].asString().substr(0, 31))
+            << channel;
+        // Word 2580 comes from the camera's own channel entry.
+        EXPECT_EQ(call.camInfo.value2580, std::string(channel) == "CH256_0" ? 1u : 0u) << channel;
+        exports().DURerIDisconnect(index);
+    }
+    for (const sim::LoggedRequest& r : sim_.Log()) {
+        EXPECT_NE(r.status, 0) << r.target;
+    }
+    EXPECT_EQ(capture_->Count("exceeds the limit"), 0u);
+    EXPECT_EQ(capture_->Count("not a JSON envelope"), 0u);
+}
 
 }  // namespace
 }  // namespace korb::e2e

@@ -332,8 +332,8 @@ TEST_F(KorbHostProgramTest, RefusedAndFailedLoginsAreTold) {
 }
 
 // What the plug-in's lines say of a failed login reaches the user: an answer
-// that is not LAPI, a Digest form the plug-in does not speak; the same for
-// the profile query.
+// that is not LAPI (also for the profile query), one too big, a Digest form
+// the plug-in does not speak.
 TEST_F(KorbHostProgramTest, FailedLoginsSayWhatWentWrong) {
     const std::string list = "/LAPI/V1.0/Channels/System/ChannelDetailInfos";
     sim_.AddFault(sim::Fault::RawBody(list, "<html><body>Welcome</body></html>").Times(2));
@@ -350,6 +350,14 @@ TEST_F(KorbHostProgramTest, FailedLoginsSayWhatWentWrong) {
     r = Host("profiles");
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
     EXPECT_NE(r.err.find("did not answer in LAPI"), std::string::npos) << Describe(r);
+
+    sim_.AddFault(sim::Fault::Oversized(list, 9u * 1024u * 1024u).Times(2));
+    r = Host("login CH1_0");
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_NE(r.err.find("sent an answer too big for the plug-in: The recorder's answer of "),
+              std::string::npos)
+        << Describe(r);
+    EXPECT_NE(r.err.find(" bytes exceeds the limit of 8388608"), std::string::npos) << r.err;
 
     sim_.SetChallengeVariant(sim::ChallengeVariant::kMd5Sess);
     r = Host("login CH1_0");
