@@ -91,12 +91,20 @@ bool DigestHttpRequestHandler::Exchange(HttpVerb verb, const std::wstring& url,
             throw PlatformError();
         }
         AddRequestHeaders(client);
-        client.AddHeaderIfAbsent(BuildDigestAuthorizationText(
-            raw, split.object, method, *request, nonce_count_, DigestHeaderForm::kRequestHandler));
+        const std::string authorization = BuildDigestAuthorizationText(
+            raw, split.object, method, *request, nonce_count_, DigestHeaderForm::kRequestHandler);
+        if (authorization.empty()) {
+            return false;
+        }
+        client.AddHeaderIfAbsent(authorization);
         if (!SendWithRecordBody(client, request, with_body)) {
             throw PlatformError();
         }
         if (!client.QueryStatusCode(&status)) {
+            throw PlatformError();
+        }
+        if (!AnswerStaleNonce(client, split.object, method, *request, nonce_count_,
+                              DigestHeaderForm::kRequestHandler, with_body, &status)) {
             throw PlatformError();
         }
     }

@@ -53,6 +53,29 @@ bool SendWithRecordBody(HttpClientRequest& client, const Http_Request* request, 
     return client.Send(request->Body, request->Body != nullptr ? request->BodyLength : 0, true);
 }
 
+bool AnswerStaleNonce(HttpClientRequest& client, const std::string& object, const char* method,
+                      const Http_Request& request, DigestNonceCount& counter, DigestHeaderForm form,
+                      bool with_body, uint32_t* status) {
+    std::string raw;
+    if (*status != 401 || !client.QueryRawHeaders(&raw) || !DigestChallengeIsStale(raw)) {
+        return true;
+    }
+    const std::string header =
+        BuildDigestAuthorizationText(raw, object, method, request, counter, form);
+    if (header.empty()) {
+        return true;
+    }
+    DebugPrint(L"[DX-KORB] The recorder's nonce went stale; answering its new one\n");
+    client.ReplaceHeader(header);
+    if (!SendWithRecordBody(client, &request, with_body) || !client.QueryStatusCode(status)) {
+        return false;
+    }
+    if (*status == 401 && client.QueryRawHeaders(&raw) && DigestChallengeIsStale(raw)) {
+        DebugPrint(L"[DX-KORB] The recorder called its new nonce stale too\n");
+    }
+    return true;
+}
+
 void LogPlatformError(const HttpClientRequest& client) {
     // At most 1024 characters of the platform's own text.
     std::string text = client.ErrorText().substr(0, 1023);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "http/digest_auth.h"
 #include "lapi/lapi_request.h"
 #include "platform/http_client.h"
 
@@ -34,6 +35,15 @@ BodyRead ReadResponseBody(HttpClientRequest& client, Http_Request* request, size
 
 // Sends (again) with the record's body when the verb carries one.
 bool SendWithRecordBody(HttpClientRequest& client, const Http_Request* request, bool with_body);
+
+// After the answer to a Digest header: when it is a 401 whose challenge says
+// the nonce went stale (it expired between the challenge and the answer),
+// answers the new nonce once more on the same request; a second stale nonce
+// is a failure. *status is the final status. False when a send or its
+// status failed (the platform's error says why).
+bool AnswerStaleNonce(HttpClientRequest& client, const std::string& object, const char* method,
+                      const Http_Request& request, DigestNonceCount& counter, DigestHeaderForm form,
+                      bool with_body, uint32_t* status);
 
 // The platform's error text as one debug line.
 void LogPlatformError(const HttpClientRequest& client);

@@ -147,14 +147,23 @@ bool HttpHandler_Imp::Exchange(HttpVerb verb, const SplitUrl& url, Http_Request*
             DebugPrint(L"[DX-KORB] Failed to get response headers for authentication\n");
             return false;
         }
-        client.AddHeaderIfAbsent(BuildDigestAuthorizationText(
-            raw, url.object, method, *request, nonce_count_, DigestHeaderForm::kHandler));
+        const std::string authorization = BuildDigestAuthorizationText(
+            raw, url.object, method, *request, nonce_count_, DigestHeaderForm::kHandler);
+        if (authorization.empty()) {
+            return false;  // a challenge the plug-in does not answer; its line said so
+        }
+        client.AddHeaderIfAbsent(authorization);
         if (!SendWithRecordBody(client, request, with_body)) {
             LogPlatformError(client);
             return false;
         }
         if (!client.QueryStatusCode(&status)) {
             DebugPrint(L"[DX-KORB] Failed to query HTTP status code after authentication\n");
+            return false;
+        }
+        if (!AnswerStaleNonce(client, url.object, method, *request, nonce_count_,
+                              DigestHeaderForm::kHandler, with_body, &status)) {
+            LogPlatformError(client);
             return false;
         }
         after_auth = true;
@@ -234,13 +243,22 @@ bool HttpHandler_Imp::LongPollExchange(HttpVerb verb, const SplitUrl& url, Http_
         std::string raw;
         client.QueryRawHeaders(&raw);
         AddLongPollHeaders(client);
-        client.AddHeaderIfAbsent(BuildDigestAuthorizationText(
-            raw, url.object, method, *request, nonce_count_, DigestHeaderForm::kHandler));
+        const std::string authorization = BuildDigestAuthorizationText(
+            raw, url.object, method, *request, nonce_count_, DigestHeaderForm::kHandler);
+        if (authorization.empty()) {
+            return false;
+        }
+        client.AddHeaderIfAbsent(authorization);
         if (!SendWithRecordBody(client, request, with_body)) {
             *error_number = client.ErrorNumber();
             return false;
         }
         if (!client.QueryStatusCode(&status)) {
+            return false;
+        }
+        if (!AnswerStaleNonce(client, url.object, method, *request, nonce_count_,
+                              DigestHeaderForm::kHandler, with_body, &status)) {
+            *error_number = client.ErrorNumber();
             return false;
         }
         if (IsSuccessStatus(status)) {

@@ -13,8 +13,8 @@
 
 #include "http/digest_http_request_handler.h"
 #include "http/digest_test_support.h"
-#include "http/http_handler.h"
 #include "http/http_exchange.h"
+#include "http/http_handler.h"
 #include "http/http_handler_imp.h"
 #include "http/http_test_support.h"
 #include "platform/text.h"
@@ -400,6 +400,65 @@ TEST_F(SimTransportTest, OpaqueComesBackUnchanged) {
         EXPECT_TRUE(logged[i].authenticated) << i;
         EXPECT_FALSE(ParseDigestFields(logged[i].Header("Authorization"))["opaque"].empty());
     }
+}
+
+// A nonce that went stale between the challenge and the answer is answered
+// once more with the recorder's new one, on every way of sending; a second
+// stale nonce fails. A challenge the plug-in does not answer is not sent again.
+TEST_F(SimTransportTest, StaleNonceGetsOneMoreRoundAndUnansweredChallengesNone) {
+    enum Slot { kOrdinary, kLongPoll, kPerRequest };
+    auto send = [](Slot slot, LapiRequest* r) {
+        switch (slot) {
+            case kOrdinary:
+                return GetHttpHandler()->SendHttpRequestUseDigest(HTTP_VERB_PUT, r->URL, r);
+            case kLongPoll:
+                return GetHttpHandler()->SendHttpRequestUseDigestLongPolling(HTTP_VERB_POST, r->URL,
+                                                                             r);
+            default:
+                return CreateDigestHttpRequestHandler()->SendHttpRequestUseDigest(HTTP_VERB_POST,
+                                                                                  &r->URL, r);
+        }
+    };
+    sim_.SetPollTimeout(std::chrono::milliseconds(0));
+    for (Slot slot : {kOrdinary, kLongPoll, kPerRequest}) {
+        const char* path = slot == kOrdinary ? kStreams : kSubscription;
+        const char* body = slot == kOrdinary ? kStreamsBody : "{\"AddressType\":0}";
+        for (int stale : {1, 2}) {
+            sim_.ClearLog();
+            sim_.AddFault(Fault::StaleNonce(path).Times(stale));
+            LapiRequest request;
+            Aim(&request, path, body);
+            log_.Clear();
+            EXPECT_EQ(send(slot, &request), stale == 1) << slot << ", stale " << stale;
+            const std::vector<LoggedRequest> logged = sim_.Log();
+            ASSERT_EQ(logged.size(), 3u) << slot << ", stale " << stale;
+            const std::string second =
+                ParseDigestFields(logged[1].Header("Authorization"))["nonce"];
+            const std::string third = ParseDigestFields(logged[2].Header("Authorization"))["nonce"];
+            EXPECT_NE(second, third) << "the new nonce";
+            EXPECT_EQ(logged[2].body, body) << "the body goes again";
+            const std::vector<std::string> lines = log_.Lines();
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines[0],
+                      "[DX-KORB] The recorder's nonce went stale; answering its new one\n");
+            if (stale == 2) {
+                ASSERT_GE(lines.size(), 2u);
+                EXPECT_EQ(lines[1], "[DX-KORB] The recorder called its new nonce stale too\n");
+            }
+            sim_.ClearFaults();
+        }
+    }
+
+    sim_.ClearLog();
+    sim_.SetChallengeVariant(sim::ChallengeVariant::kMd5Sess);
+    LapiRequest request;
+    Aim(&request, kDeviceInfo);
+    log_.Clear();
+    EXPECT_FALSE(GetHttpHandler()->SendHttpRequestUseDigest(HTTP_VERB_GET, request.URL, &request));
+    EXPECT_EQ(sim_.Log().size(), 1u) << "nothing is sent to a challenge the plug-in cannot answer";
+    EXPECT_EQ(log_.Lines(),
+              (std::vector<std::string>{"[DX-KORB] The recorder's Digest challenge is not "
+                                        "supported (algorithm=MD5-sess, qop=auth)\n"}));
 }
 
 TEST_F(SimTransportTest, LongPollIsHeldAndAnsweredByTheRecorder) {

@@ -146,6 +146,21 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
+// A recorder whose nonces go stale mid-login (every second valid answer):
+// each stale answer gets one more round with the new nonce, and the login
+// has the whole camera information.
+TEST_F(RecorderVariantTest, NoncesGoneStaleMidLoginAreAnsweredAgain) {
+    sim_.SetStaleEvery(2);
+    int32_t index = -1;
+    const host::ConnectCall call = Login("CH1_0", &index);
+    ASSERT_EQ(call.status, 0) << capture_->Text();
+    ExpectCompleteCameraInformation(call.camInfo, "stale every second answer");
+    const size_t stale = capture_->Count("[DX-KORB] The recorder's nonce went stale");
+    EXPECT_GE(stale, 2u);
+    EXPECT_EQ(capture_->Count("called its new nonce stale too"), 0u);
+    exports().DURerIDisconnect(index);
+}
+
 // The channel list of 256 channels with names of the longest length (over
 // 100 kB) arrives whole: the first and the last channel log in.
 TEST_F(RecorderVariantTest, RecorderOf256ChannelsLogsInToItsFirstAndLastChannel) {

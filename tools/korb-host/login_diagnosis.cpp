@@ -37,6 +37,9 @@ LoginProblem ProblemOf(const std::string& line) {
     if (Contains(line, "exceeds the limit of")) {
         return LoginProblem::kTooBig;
     }
+    if (Contains(line, "called its new nonce stale too")) {
+        return LoginProblem::kStaleTwice;
+    }
     if (Contains(line, "HTTP request failed with status code 401 after authentication")) {
         return LoginProblem::kCredentialsRefused;
     }
@@ -91,6 +94,11 @@ std::string ProblemSentence(const LoginDiagnosis& d, const std::string& where,
         case LoginProblem::kCredentialsRefused:
             return recorder + " refused the credentials of user " + user +
                    " (it answered the Digest login with 401 again: wrong user name or password)";
+        case LoginProblem::kStaleTwice:
+            return recorder +
+                   " took two nonces in a row for stale (is its clock or its nonce "
+                   "lifetime wrong?): " +
+                   d.detail;
         case LoginProblem::kDigestUnsupported:
             return recorder + " asks for a Digest login the plug-in does not speak: " + d.detail;
         case LoginProblem::kTooBig:

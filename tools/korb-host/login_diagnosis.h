@@ -11,6 +11,7 @@ enum class LoginProblem {
     kNone,
     kUnreachable,         // no connection to the recorder's port
     kCredentialsRefused,  // 401 again after the Digest answer
+    kStaleTwice,          // the nonce went stale, and the new one too
     kDigestUnsupported,   // a Digest form the plug-in does not speak
     kTooBig,              // an answer past the plug-in's bound
     kNotLapi,             // an answer that is not a LAPI envelope, or another status
