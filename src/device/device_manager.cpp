@@ -6,6 +6,7 @@
 
 #include "camera/ipcam_object.h"
 #include "device/login_text.h"
+#include "http/exchange_budget.h"
 #include "lapi/lapi_interface.h"
 #include "lapi/lapi_request.h"
 #include "platform/clock.h"
@@ -186,7 +187,8 @@ bool DeviceManager::ConnectTest(const LoginInfo* login, SocketErrorRecord* error
                 code = LastSocketError();
                 continue;
             }
-            if (!socket.Connect(address)) {
+            // Within a login, no longer than what is left of its bound.
+            if (!socket.Connect(address, LoginTimeLeftMs(0))) {
                 code = LastSocketError();
                 continue;
             }

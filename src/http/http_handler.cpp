@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "http/digest_auth.h"
+#include "http/exchange_budget.h"
 #include "http/http_exchange.h"
 #include "http/http_handler_imp.h"
 #include "http/http_url.h"
@@ -103,8 +104,18 @@ bool HttpHandler_Imp::SendHttpRequestUseDigest(HttpVerb verb, std::wstring url,
         DebugPrint(L"Failed to parse URL\n");
         return false;
     }
+    // Within a login, its bound; after one time-out, nothing more to that recorder.
+    uint32_t timeout_ms = GetHttpTimeouts().exchange_ms;
+    if (!ExchangeMayGo(*request, &timeout_ms)) {
+        return false;
+    }
     try {
-        return Exchange(verb, split, request);
+        bool timed_out = false;
+        const bool ok = Exchange(verb, split, request, timeout_ms, &timed_out);
+        if (timed_out) {
+            ExchangeTimedOut(*request);
+        }
+        return ok;
     } catch (const std::exception& e) {
         DebugPrint(L"[DX-KORB] Exception occurred: %S\n", e.what());
     } catch (...) {
@@ -113,9 +124,16 @@ bool HttpHandler_Imp::SendHttpRequestUseDigest(HttpVerb verb, std::wstring url,
     return false;
 }
 
-bool HttpHandler_Imp::Exchange(HttpVerb verb, const SplitUrl& url, Http_Request* request) {
+bool HttpHandler_Imp::Exchange(HttpVerb verb, const SplitUrl& url, Http_Request* request,
+                               uint32_t timeout_ms, bool* timed_out) {
     HttpClientRequest client;
-    if (!client.Connect(MakeClientOptions(GetHttpTimeouts().exchange_ms), url.server, url.port)) {
+    // Whichever way the exchange ends, whether it ran out of time.
+    struct TimeOutNote {
+        const HttpClientRequest& client;
+        bool* timed_out;
+        ~TimeOutNote() { *timed_out = client.TimedOut(); }
+    } note{client, timed_out};
+    if (!client.Connect(MakeClientOptions(timeout_ms), url.server, url.port)) {
         DebugPrint(L"[DX-KORB] Failed to establish HTTP connection\n");
         return false;
     }

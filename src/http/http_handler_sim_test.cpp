@@ -461,6 +461,25 @@ TEST_F(SimTransportTest, StaleNonceGetsOneMoreRoundAndUnansweredChallengesNone) 
                                         "supported (algorithm=MD5-sess, qop=auth)\n"}));
 }
 
+// The 401 and the answer to it share the exchange's time-out: a recorder
+// slow on both gives up the exchange when that is over, not twice as late.
+TEST_F(SimTransportTest, DigestRoundEndsWithinOneExchangeTimeOut) {
+    HttpTimeouts t = GetHttpTimeouts();
+    t.exchange_ms = 1000;
+    SetHttpTimeouts(t);
+    sim_.AddFault(Fault::Delay(kDeviceInfo, 600).BeforeAuth());
+    LapiRequest request;
+    Aim(&request, kDeviceInfo);
+    log_.Clear();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(GetHttpHandler()->SendHttpRequestUseDigest(HTTP_VERB_GET, request.URL, &request));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1150));
+    const auto lines = log_.Lines();
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find("timed out"), std::string::npos) << lines[0];
+    EXPECT_EQ(sim_.Count(kDeviceInfo), 2u) << "the 401 and the answer to it";
+}
+
 TEST_F(SimTransportTest, LongPollIsHeldAndAnsweredByTheRecorder) {
     LapiRequest poll;
     Aim(&poll, kSubscription, "{\"AddressType\":0}");

@@ -5,6 +5,7 @@
 #include "camera/ipcam_object.h"
 #include "device/device_manager.h"
 #include "device/login_text.h"
+#include "http/exchange_budget.h"
 #include "platform/debug.h"
 #include "plugin/host_api/host_commands.h"
 #include "plugin/onvif_set_info_main.h"
@@ -46,6 +47,9 @@ int32_t KORB_Imp::ConnectSteps(const LoginInfo* login, CDURerIConnectCallback* c
         return -1;
     }
 
+    // However the recorder misbehaves, the login ends within its bound: once
+    // one exchange has run out of time, the rest are not sent.
+    LoginExchangeBudget budget(LoginAddress(*login), login->port, loginBoundMs_);
     int32_t status_code = 0;
     const GetChannelDetailInfosResult* list = manager_->LoginCheck(login, &status_code);
     if (list == nullptr || status_code != 0) {

@@ -496,7 +496,8 @@ void RecorderSim::Impl::Handle(const httplib::Request& req, httplib::Response& r
     }
 
     // A recorder that stops answering once it has sent its channel list.
-    const bool hung_recorder = channel_list_answered && !cgi;
+    const bool hung_recorder =
+        channel_list_answered && state["Settings"]["HangAfterChannelList"].asBool() && !cgi;
     const std::optional<Fault> fault = TakeFaultLocked(entry);
     Answer answer;
     if (hung_recorder) {

@@ -148,7 +148,7 @@ public:
     // Every n-th valid Digest answer is told its nonce went stale (0: never).
     void SetStaleEvery(int n);
     // Once the channel list has been answered, the recorder answers nothing
-    // more (every later request hangs until Stop).
+    // more (every later request hangs until Stop) while the switch is on.
     void SetHangAfterChannelList(bool on);
 
     // The recorder's state (schema in README.md).
