@@ -74,13 +74,13 @@ bool DeviceManager::BuildCamInfo(DeviceRecord* record, CamInfo* cam_info,
         return false;
     }
     const DeviceInfoEntry* device = nullptr;
-    if (!GetDeviceInfo(&device, &record->login)) {
+    if (!caches_.GetDeviceInfo(&device, &record->login)) {
         ReportMissingCamInfo(record->login,
                              "model, firmware, MAC addresses, cameras, inputs and outputs");
         return false;
     }
     int32_t status_code = 0;
-    const GetChannelDetailInfosResult* list = LoginCheck(&record->login, &status_code);
+    const GetChannelDetailInfosResult* list = caches_.LoginCheck(&record->login, &status_code);
     if (list == nullptr) {
         ReportMissingCamInfo(record->login,
                              "model, firmware, MAC addresses, cameras, inputs and outputs");
@@ -122,7 +122,7 @@ bool DeviceManager::BuildCamInfo(DeviceRecord* record, CamInfo* cam_info,
     }
 
     IOInfo io{};
-    const bool io_read = GetIOInfo(record, &io);
+    const bool io_read = caches_.GetIOInfo(record, &io);
     if (!io_read) {
         ReportMissingCamInfo(record->login, "inputs and outputs");
     }
@@ -161,7 +161,7 @@ void DeviceManager::FillCamInfoExtra(DeviceRecord* /*record*/, CamInfo* cam_info
         return;
     }
     int32_t status_code = 0;
-    const GetChannelDetailInfosResult* list = LoginCheck(login, &status_code);
+    const GetChannelDetailInfosResult* list = caches_.LoginCheck(login, &status_code);
     if (list == nullptr) {
         return;
     }

@@ -394,7 +394,7 @@ TEST(DigestVariantTest, ChallengesThePlugInCannotAnswerAreRefusedWithALine) {
                                                DigestHeaderForm::kHandler),
                   "")
             << c.name;
-        EXPECT_EQ(log.Lines(),
+        EXPECT_EQ(log.Entries(),
                   (std::vector<std::string>{
                       std::string("[DX-KORB] The recorder's Digest challenge is not supported ") +
                       c.line + "\n"}))

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "http/digest_auth.h"
-#include "lapi/lapi_request.h"
+#include "http/http_request.h"
 #include "platform/http_client.h"
 
 namespace korb {

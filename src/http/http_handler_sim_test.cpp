@@ -53,7 +53,7 @@ protected:
         SetHttpTimeouts(saved_);
     }
 
-    void Aim(LapiRequest* r, const char* path, const char* body = nullptr) {
+    void Aim(Http_Request* r, const char* path, const char* body = nullptr) {
         CopyTerminated(r->IP, "127.0.0.1");
         CopyTerminated(r->UserName, sim_.user().c_str());
         CopyTerminated(r->Password, sim_.password().c_str());
@@ -228,7 +228,7 @@ TEST_F(SimTransportTest, AnswersAndFaultsOfTheRecorder) {
         for (const Fault& f : c.faults) {
             ASSERT_GE(sim_.AddFault(f), 0) << c.name;
         }
-        LapiRequest request;
+        Http_Request request;
         Aim(&request, c.path, c.body);
         log_.Clear();
         auto start = std::chrono::steady_clock::now();
@@ -236,7 +236,7 @@ TEST_F(SimTransportTest, AnswersAndFaultsOfTheRecorder) {
                   c.result)
             << c.name;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << c.name;
-        std::vector<std::string> lines = log_.Lines();
+        std::vector<std::string> lines = log_.Entries();
         ASSERT_EQ(lines.size(), c.log.size()) << c.name << ": " << ::testing::PrintToString(lines);
         for (size_t i = 0; i < lines.size(); ++i) {
             if (c.log[i][0] == '~') {
@@ -272,7 +272,7 @@ TEST_F(SimTransportTest, AnswersAndFaultsOfTheRecorder) {
 // answer is refused with its size, and its body is not read.
 TEST_F(SimTransportTest, LongAnswersArriveWholeAndPastTheBoundAreRefused) {
     sim_.AddFault(Fault::Oversized(kDeviceInfo, 200000).Times(1));
-    LapiRequest request;
+    Http_Request request;
     Aim(&request, kDeviceInfo);
     ASSERT_TRUE(GetHttpHandler()->SendHttpRequestUseDigest(HTTP_VERB_GET, request.URL, &request));
     const size_t length = std::strlen(request.ResponseHeap);
@@ -286,7 +286,7 @@ TEST_F(SimTransportTest, LongAnswersArriveWholeAndPastTheBoundAreRefused) {
     sim_.AddFault(Fault::Oversized(kDeviceInfo, kMaxResponseBytes + 1));
     log_.Clear();
     EXPECT_FALSE(GetHttpHandler()->SendHttpRequestUseDigest(HTTP_VERB_GET, request.URL, &request));
-    const auto lines = log_.Lines();
+    const auto lines = log_.Entries();
     ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
     std::smatch m;
     ASSERT_TRUE(std::regex_match(lines[0], m,
@@ -309,14 +309,14 @@ TEST_F(SimTransportTest, FailuresBeforeTheRecorderIsReached) {
         {"closed port", "127.0.0.1", testing::UnusedLoopbackPort(), "~onnect"},
     };
     for (const Case& c : cases) {
-        LapiRequest request;
+        Http_Request request;
         Aim(&request, kDeviceInfo);
         CopyTerminated(request.IP, c.ip);
         request.Port = c.port;
         log_.Clear();
         EXPECT_FALSE(
             GetHttpHandler()->SendHttpRequestUseDigest(HTTP_VERB_GET, request.URL, &request));
-        auto lines = log_.Lines();
+        auto lines = log_.Entries();
         ASSERT_EQ(lines.size(), 1u) << c.name;
         if (c.text[0] == '~') {
             EXPECT_NE(lines[0].find(c.text + 1), std::string::npos) << lines[0];
@@ -342,12 +342,12 @@ std::string ExpectedHead(const std::string& request_line, int port,
 // the long poll, and the one Digest answer at the end of the retry.
 TEST_F(SimTransportTest, RecorderLogsTheHeaderTexts) {
     GetHttpHandlerImp().SetNonceCount(1);
-    LapiRequest request;
+    Http_Request request;
     Aim(&request, kDeviceInfo);
     // The url's own host and port give way to the record's.
     ASSERT_TRUE(GetHttpHandler()->SendHttpRequestUseDigest(
         HTTP_VERB_GET, L"http://nvr.invalid:8123/LAPI/V1.0/System/DeviceInfo", &request));
-    LapiRequest poll;
+    Http_Request poll;
     const std::string poll_body = "{\"AddressType\":0,\"Duration\":60}";
     Aim(&poll, kSubscription, poll_body.c_str());
     sim_.PushEvent(Json::Value("motion"));
@@ -387,10 +387,10 @@ TEST_F(SimTransportTest, RecorderLogsTheHeaderTexts) {
 // A recorder that sends an opaque gets it back and accepts the answer.
 TEST_F(SimTransportTest, OpaqueComesBackUnchanged) {
     sim_.SetDigestOpaque(true);
-    LapiRequest request;
+    Http_Request request;
     Aim(&request, kStreams, kStreamsBody);
     EXPECT_TRUE(GetHttpHandler()->SendHttpRequestUseDigest(HTTP_VERB_PUT, request.URL, &request));
-    LapiRequest subscription;
+    Http_Request subscription;
     Aim(&subscription, kSubscription, "{\"AddressType\":0}");
     EXPECT_TRUE(CreateDigestHttpRequestHandler()->SendHttpRequestUseDigest(
         HTTP_VERB_POST, &subscription.URL, &subscription));
@@ -407,7 +407,7 @@ TEST_F(SimTransportTest, OpaqueComesBackUnchanged) {
 // stale nonce fails. A challenge the plug-in does not answer is not sent again.
 TEST_F(SimTransportTest, StaleNonceGetsOneMoreRoundAndUnansweredChallengesNone) {
     enum Slot { kOrdinary, kLongPoll, kPerRequest };
-    auto send = [](Slot slot, LapiRequest* r) {
+    auto send = [](Slot slot, Http_Request* r) {
         switch (slot) {
             case kOrdinary:
                 return GetHttpHandler()->SendHttpRequestUseDigest(HTTP_VERB_PUT, r->URL, r);
@@ -426,7 +426,7 @@ TEST_F(SimTransportTest, StaleNonceGetsOneMoreRoundAndUnansweredChallengesNone) 
         for (int stale : {1, 2}) {
             sim_.ClearLog();
             sim_.AddFault(Fault::StaleNonce(path).Times(stale));
-            LapiRequest request;
+            Http_Request request;
             Aim(&request, path, body);
             log_.Clear();
             EXPECT_EQ(send(slot, &request), stale == 1) << slot << ", stale " << stale;
@@ -437,7 +437,7 @@ TEST_F(SimTransportTest, StaleNonceGetsOneMoreRoundAndUnansweredChallengesNone) 
             const std::string third = ParseDigestFields(logged[2].Header("Authorization"))["nonce"];
             EXPECT_NE(second, third) << "the new nonce";
             EXPECT_EQ(logged[2].body, body) << "the body goes again";
-            const std::vector<std::string> lines = log_.Lines();
+            const std::vector<std::string> lines = log_.Entries();
             ASSERT_FALSE(lines.empty());
             EXPECT_EQ(lines[0],
                       "[DX-KORB] The recorder's nonce went stale; answering its new one\n");
@@ -451,12 +451,12 @@ TEST_F(SimTransportTest, StaleNonceGetsOneMoreRoundAndUnansweredChallengesNone) 
 
     sim_.ClearLog();
     sim_.SetChallengeVariant(sim::ChallengeVariant::kMd5Sess);
-    LapiRequest request;
+    Http_Request request;
     Aim(&request, kDeviceInfo);
     log_.Clear();
     EXPECT_FALSE(GetHttpHandler()->SendHttpRequestUseDigest(HTTP_VERB_GET, request.URL, &request));
     EXPECT_EQ(sim_.Log().size(), 1u) << "nothing is sent to a challenge the plug-in cannot answer";
-    EXPECT_EQ(log_.Lines(),
+    EXPECT_EQ(log_.Entries(),
               (std::vector<std::string>{"[DX-KORB] The recorder's Digest challenge is not "
                                         "supported (algorithm=MD5-sess, qop=auth)\n"}));
 }
@@ -468,20 +468,20 @@ TEST_F(SimTransportTest, DigestRoundEndsWithinOneExchangeTimeOut) {
     t.exchange_ms = 1000;
     SetHttpTimeouts(t);
     sim_.AddFault(Fault::Delay(kDeviceInfo, 600).BeforeAuth());
-    LapiRequest request;
+    Http_Request request;
     Aim(&request, kDeviceInfo);
     log_.Clear();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(GetHttpHandler()->SendHttpRequestUseDigest(HTTP_VERB_GET, request.URL, &request));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1150));
-    const auto lines = log_.Lines();
+    const auto lines = log_.Entries();
     ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
     EXPECT_NE(lines[0].find("timed out"), std::string::npos) << lines[0];
     EXPECT_EQ(sim_.Count(kDeviceInfo), 2u) << "the 401 and the answer to it";
 }
 
 TEST_F(SimTransportTest, LongPollIsHeldAndAnsweredByTheRecorder) {
-    LapiRequest poll;
+    Http_Request poll;
     Aim(&poll, kSubscription, "{\"AddressType\":0}");
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(
@@ -498,7 +498,7 @@ TEST_F(SimTransportTest, LongPollIsHeldAndAnsweredByTheRecorder) {
     EXPECT_FALSE(
         GetHttpHandler()->SendHttpRequestUseDigestLongPolling(HTTP_VERB_POST, poll.URL, &poll));
     EXPECT_EQ(
-        log_.Lines(),
+        log_.Entries(),
         (std::vector<std::string>{"[DX-KORB] SendHttpRequestUseDigestLongPolling failed: 28\n"}));
 }
 
@@ -516,7 +516,7 @@ TEST_F(SimTransportTest, ConcurrentExchangesNeverShareACount) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kEach; ++i) {
-                LapiRequest request;
+                Http_Request request;
                 bool ok;
                 if ((t + i) % 4 == 0) {
                     Aim(&request, kSubscription, "{\"AddressType\":0}");
@@ -536,7 +536,7 @@ TEST_F(SimTransportTest, ConcurrentExchangesNeverShareACount) {
     for (std::thread& t : threads) {
         t.join();
     }
-    EXPECT_EQ(failures.load(), 0) << ::testing::PrintToString(log_.Lines());
+    EXPECT_EQ(failures.load(), 0) << ::testing::PrintToString(log_.Entries());
     std::set<std::string> counts;
     size_t answers = 0;
     for (const LoggedRequest& r : sim_.Log()) {

@@ -10,10 +10,10 @@
 
 #include "camera/ipcam_object.h"
 #include "device/device_manager.h"
-#include "device/testing/capturing_sink.h"
+#include "host_api/host_commands.h"
 #include "host_login.h"
 #include "http/http_handler_imp.h"
-#include "plugin/host_api/host_commands.h"
+#include "platform/testing/capturing_sink.h"
 #include "plugin/korb_imp.h"
 #include "recorder_sim.h"
 #include "recording_callbacks.h"
@@ -75,7 +75,8 @@ protected:
     HttpTimeouts saved_;
     testing::CapturingSink sink_;
     sim::RecorderSim sim_;
-    DeviceManager manager_;
+    IPCamObjectFactory cameraFactory_;
+    DeviceManager manager_{&cameraFactory_};
     KORB_Imp korb_{&manager_};
 };
 
@@ -102,7 +103,7 @@ TEST_F(BoundedLoginTest, RecorderThatHangsAfterItsChannelListCostsOneTimeOut) {
 
     // The host's next call: the camera list asks the audio capabilities of
     // every online channel. None of them goes out during the login's bound.
-    IPCamObject* camera = manager_.GetDeviceObject(index);
+    auto* camera = static_cast<IPCamObject*>(manager_.GetDeviceObject(index));
     ASSERT_NE(camera, nullptr);
     sim_.SetHangAfterChannelList(false);
     const size_t sent = sim_.Log().size();

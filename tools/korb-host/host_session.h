@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "host_api/durer_interfaces.h"
+#include "host_api/host_records.h"
 #include "login_diagnosis.h"
-#include "plugin/host_api/durer_interfaces.h"
-#include "plugin/host_api/host_records.h"
 #include "plugin_lines.h"
 #include "plugin_module.h"
 #include "stream_observer.h"
