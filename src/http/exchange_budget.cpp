@@ -37,7 +37,7 @@ bool RecentlyUnanswered(const std::string& key) {
 
 LoginExchangeBudget::LoginExchangeBudget(const std::string& address, int32_t port,
                                          uint32_t bound_ms)
-    : address_(address), port_(port), deadline_(GetTickCount64() + bound_ms) {
+    : address_(address), port_(port), boundMs_(bound_ms), deadline_(GetTickCount64() + bound_ms) {
     if (t_budget == nullptr) {
         t_budget = this;
         active_ = true;
@@ -49,10 +49,10 @@ LoginExchangeBudget::~LoginExchangeBudget() {
         return;
     }
     t_budget = nullptr;
-    if (timedOut_ && GetTickCount64() < deadline_) {
+    if (timedOut_) {
         std::lock_guard<std::mutex> lock(g_unanswered_mutex);
         uint64_t& until = g_unanswered[RecorderKey(address_, port_)];
-        until = std::max(until, deadline_);
+        until = std::max(until, GetTickCount64() + boundMs_);
     }
 }
 
@@ -69,14 +69,6 @@ uint64_t LoginExchangeBudget::LeftMs() const {
 bool ExchangeMayGo(const Http_Request& request, uint32_t* timeout_ms) {
     LoginExchangeBudget* budget = t_budget;
     if (budget == nullptr || !budget->Covers(request)) {
-        const std::string address(request.IP, strnlen(request.IP, sizeof(request.IP)));
-        if (RecentlyUnanswered(RecorderKey(address, request.Port))) {
-            DebugPrint(
-                L"[DX-KORB] Not sent: the recorder %S:%d did not answer in time in a "
-                L"login just now\n",
-                address.c_str(), static_cast<int>(request.Port));
-            return false;
-        }
         return true;
     }
     const uint64_t left = budget->LeftMs();
@@ -105,6 +97,21 @@ uint32_t LoginTimeLeftMs(uint32_t fallback_ms) {
     }
     return static_cast<uint32_t>(
         std::max<uint64_t>(1, std::min<uint64_t>(budget->LeftMs(), UINT32_MAX)));
+}
+
+bool RecorderMayBeAsked(const std::string& address, int32_t port) {
+    const LoginExchangeBudget* budget = t_budget;
+    if (budget != nullptr && budget->address_ == address && budget->port_ == port) {
+        return true;
+    }
+    if (!RecentlyUnanswered(RecorderKey(address, port))) {
+        return true;
+    }
+    DebugPrint(
+        L"[DX-KORB] Not sent: the recorder %S:%d did not answer in time in a login just "
+        L"now\n",
+        address.c_str(), static_cast<int>(port));
+    return false;
 }
 
 }  // namespace korb

@@ -83,15 +83,15 @@ protected:
 // A recorder that answers its channel list and then hangs: one query times
 // out, the rest of the login's queries are not sent, the login goes through
 // with the channel list and says what is missing. The camera list the host
-// asks for next is not sent either until the login's bound is over.
+// asks for next is not sent either, for a login's bound after the login.
 TEST_F(BoundedLoginTest, RecorderThatHangsAfterItsChannelListCostsOneTimeOut) {
     sim_.SetHangAfterChannelList(true);
-    korb_.SetLoginBoundMs(2500);
+    korb_.SetLoginBoundMs(1500);
     milliseconds took{};
     CamInfo info{};
     int32_t index = -1;
-    const auto login_start = steady_clock::now();
     EXPECT_EQ(Login(&took, &info, &index), 0);
+    const auto login_end = steady_clock::now();
     EXPECT_LT(took, milliseconds(2000)) << "one time-out of a second, not one per query";
     EXPECT_EQ(RequestsAfterTheChannelList(), 1u) << "only the query that hung went out";
     EXPECT_EQ(sink_.Count("Operation timed out after"), 1u);
@@ -114,8 +114,8 @@ TEST_F(BoundedLoginTest, RecorderThatHangsAfterItsChannelListCostsOneTimeOut) {
     EXPECT_EQ(sim_.Log().size(), sent);
     EXPECT_EQ(sink_.Count("did not answer in time in a login just now"), 13u);
 
-    // Once it is over, the recorder is asked again.
-    std::this_thread::sleep_until(login_start + milliseconds(2500));
+    // A login's bound after the login, the recorder is asked again.
+    std::this_thread::sleep_until(login_end + milliseconds(1500));
     EXPECT_TRUE(camera->m_pConnection->Extend(IPCAM_GET_KORB_CAM_INFO, &list, nullptr));
     EXPECT_GT(sim_.Count("/LAPI/V1.0/Channels/1/Media/Audio/Capabilities"), 0u);
     korb_.Disconnect(index);

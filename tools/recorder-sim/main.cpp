@@ -62,7 +62,8 @@ bool ToNumber(const char* text, long min, long max, long* out) {
 int main(int argc, char** argv) {
     korb::sim::RecorderSimOptions options;
     std::string state_file, user, password_file, realm;
-    long port = -1, nonce_ms = -1, poll_ms = -1, channels = 0, name_length = 0, stale_every = 0;
+    long port = -1, nonce_ms = -1, poll_ms = -1, channels = 0, name_length = 0, stale_every = 0,
+         answer_delay_ms = 0;
     bool opaque = false, strict_nc = false, hang_after_list = false;
     korb::sim::ChallengeVariant variant = korb::sim::ChallengeVariant::kStandard;
     bool variant_given = false;
@@ -119,6 +120,8 @@ int main(int argc, char** argv) {
             stale_every = number("--stale-every", 1, 1000000);
         } else if (arg == "--hang-after-channel-list") {
             hang_after_list = true;
+        } else if (arg == "--answer-delay-ms") {
+            answer_delay_ms = number("--answer-delay-ms", 1, 600000);
         } else if (arg == "--help" || arg == "-h") {
             Usage(stdout);
             return 0;
@@ -193,6 +196,9 @@ int main(int argc, char** argv) {
     }
     if (hang_after_list) {
         sim.SetHangAfterChannelList(true);
+    }
+    if (answer_delay_ms > 0) {
+        sim.SetAnswerDelay(std::chrono::milliseconds(answer_delay_ms));
     }
     if (!sim.Start(&error)) {
         std::fprintf(stderr, "korb-recorder-sim: %s\n", error.c_str());

@@ -526,7 +526,10 @@ void RecorderSim::Impl::Handle(const httplib::Request& req, httplib::Response& r
         channel_list_answered = true;
     }
     const bool hold = answer.envelope && answer.reply.hold;
-    const int delay_ms = fault ? fault->delay_ms : 0;
+    // A slow recorder: every answer to a valid LAPI request comes this late.
+    const int slow_ms =
+        entry.authenticated && !cgi ? std::max(0, state["Settings"]["AnswerDelayMs"].asInt()) : 0;
+    const int delay_ms = std::max(fault ? fault->delay_ms : 0, slow_ms);
     const bool hang = (fault && fault->hang) || hung_recorder;
     entry.status = hang ? 0 : answer.status;
     entry.sequence = next_sequence++;
@@ -737,6 +740,12 @@ void RecorderSim::SetStaleEvery(int n) {
 
 void RecorderSim::SetHangAfterChannelList(bool on) {
     UpdateState([&](Json::Value& s) { s["Settings"]["HangAfterChannelList"] = on; });
+}
+
+void RecorderSim::SetAnswerDelay(std::chrono::milliseconds delay) {
+    UpdateState([&](Json::Value& s) {
+        s["Settings"]["AnswerDelayMs"] = static_cast<int>(std::max<long long>(0, delay.count()));
+    });
 }
 
 void RecorderSim::SetPollTimeout(std::chrono::milliseconds timeout) {

@@ -150,6 +150,9 @@ public:
     // Once the channel list has been answered, the recorder answers nothing
     // more (every later request hangs until Stop) while the switch is on.
     void SetHangAfterChannelList(bool on);
+    // A slow recorder: every answer to a valid LAPI request comes this late
+    // (0: at once).
+    void SetAnswerDelay(std::chrono::milliseconds delay);
 
     // The recorder's state (schema in README.md).
     static Json::Value DefaultState();

@@ -382,6 +382,16 @@ TEST_F(RecorderSimTest, HungRecorderAnswersNothingOnceTheChannelListWentOut) {
     EXPECT_EQ(sim_.Log().back().status, 0);
 }
 
+TEST_F(RecorderSimTest, SlowRecorderAnswersEveryValidRequestLate) {
+    sim_.SetAnswerDelay(milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client_.Get(Url("/System/DeviceInfo")).status, 200);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(300));
+    const std::vector<LoggedRequest> log = sim_.Log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_LT(log[1].time - log[0].time, std::chrono::milliseconds(250)) << "the 401 at once";
+}
+
 TEST_F(RecorderSimTest, RecorderOf256ChannelsWithNamesOfTheLongestLength) {
     ASSERT_TRUE(sim_.SetState(RecorderSim::StateWithChannels(256, 63)));
     const HttpResult r = client_.Get(Url("/Channels/System/ChannelDetailInfos"));

@@ -42,6 +42,7 @@ Json::Value DefaultSettings() {
     s["StrictNonceCount"] = false;
     s["StaleEvery"] = 0;
     s["HangAfterChannelList"] = false;
+    s["AnswerDelayMs"] = 0;
     return s;
 }
 
