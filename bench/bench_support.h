@@ -27,7 +27,17 @@ int SelfThreads();
 int64_t SelfRssKb();
 
 double WallSeconds();  // monotonic
+// The calling thread's own time on the CPU.
+double ThreadCpuSeconds();
 void SleepSeconds(double seconds);
+
+// Median and range of repeated measurements (all 0 when there are none).
+struct Spread {
+    double median = 0;
+    double min = 0;
+    double max = 0;
+};
+Spread SpreadOf(std::vector<double> values);
 
 // A child process started with its standard output (and error) sent to files
 // ("" keeps ours; "/dev/null" drops it) and standard input from a file or
