@@ -222,6 +222,56 @@ bool RunChild(const std::vector<std::string>& argv, const std::string& stdin_pat
     return FinishChild(&child, 0, timeout_s, result);
 }
 
+bool StartSimulatorPrograms(const std::vector<std::string>& addresses,
+                            const std::string& state_file, std::vector<SimulatorProgram>* out,
+                            std::string* error) {
+    const std::string dir = ScratchDir();
+    const std::string program = StageDir() + "/bin/korb-recorder-sim";
+    const size_t first = out->size();
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        SimulatorProgram p;
+        p.address = addresses[i];
+        std::vector<std::string> argv = {program, "--port", "0", "--bind", p.address};
+        if (!state_file.empty()) {
+            argv.insert(argv.end(), {"--state", state_file});
+        }
+        const std::string log = dir + "/sim" + std::to_string(first + i) + ".out";
+        if (!StartChild(argv, "", log, "/dev/null", &p.child, error)) {
+            return false;
+        }
+        out->push_back(p);
+    }
+    const double deadline = WallSeconds() + 15;
+    for (size_t i = first; i < out->size(); ++i) {
+        SimulatorProgram& p = (*out)[i];
+        const std::string log = dir + "/sim" + std::to_string(i) + ".out";
+        while (p.port == 0) {
+            std::string line;
+            ReadFile(log, &line);
+            const size_t colon = line.rfind(':');
+            if (line.find("listening on") != std::string::npos && colon != std::string::npos &&
+                line.find('\n') != std::string::npos) {
+                p.port = std::atoi(line.c_str() + colon + 1);
+                break;
+            }
+            if (WallSeconds() > deadline) {
+                *error = "simulator " + p.address + " did not start";
+                return false;
+            }
+            SleepSeconds(0.01);
+        }
+    }
+    return true;
+}
+
+void StopSimulatorPrograms(std::vector<SimulatorProgram>* programs) {
+    for (SimulatorProgram& p : *programs) {
+        ChildResult r;
+        FinishChild(&p.child, SIGTERM, 5, &r);
+    }
+    programs->clear();
+}
+
 std::string FindProgram(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");

@@ -64,6 +64,21 @@ bool RunChild(const std::vector<std::string>& argv, const std::string& stdin_pat
               const std::string& stdout_path, double timeout_s, ChildResult* result,
               std::string* error);
 
+// The recorder simulator program (the staged korb-recorder-sim) as a child,
+// each on its own loopback address and a port the system picks.
+struct SimulatorProgram {
+    Child child;
+    std::string address;
+    int port = 0;
+    std::string BaseUrl() const { return "http://" + address + ":" + std::to_string(port); }
+};
+// state_file: the recorder state as JSON ("": the built-in recorder). Waits
+// (bounded) until every one listens.
+bool StartSimulatorPrograms(const std::vector<std::string>& addresses,
+                            const std::string& state_file, std::vector<SimulatorProgram>* out,
+                            std::string* error);
+void StopSimulatorPrograms(std::vector<SimulatorProgram>* programs);
+
 // The program's full path on PATH, or "".
 std::string FindProgram(const std::string& name);
 
