@@ -116,6 +116,10 @@ int64_t SelfRssKb() {
     return std::atoll(StatusField("VmRSS").c_str());
 }
 
+int64_t SelfVmSizeKb() {
+    return std::atoll(StatusField("VmSize").c_str());
+}
+
 double WallSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
         .count();

@@ -25,6 +25,7 @@ bool ProcessCpu(pid_t pid, CpuTimes* times);
 // Threads of this process and its resident set, from /proc/self/status.
 int SelfThreads();
 int64_t SelfRssKb();
+int64_t SelfVmSizeKb();  // address space
 
 double WallSeconds();  // monotonic
 // The calling thread's own time on the CPU.
