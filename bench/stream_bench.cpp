@@ -31,6 +31,7 @@
 #include "bench_support.h"
 #include "device/device_record.h"
 #include "fixtures/rtsp_server_fixture.h"
+#include "host_api/defaults/durer_defaults.h"
 #include "stream/ipcam_callback.h"
 #include "stream/rtsp_client_api.h"
 #include "stream/rtsp_loader.h"
@@ -89,7 +90,7 @@ bool CpuOf(const std::vector<pid_t>& pids, double* seconds) {
 }
 
 // The host: counts what arrives, nothing more.
-class CountingHost final : public CDURerIObjectCallback {
+class CountingHost final : public DURerIObjectCallbackDefaults {
 public:
     void VideoRawCallback(void* frame, uint32_t) override {
         const auto* f = static_cast<const RtspVideoFrame*>(frame);
@@ -157,7 +158,8 @@ bool RunPluginSession(RTSP_Loader* loader, int streams, Delivery delivery, const
         }
         s->record.index = i;
         s->record.channel = i + 1;
-        s->bridge = std::make_unique<IPCamCallback>(i, &s->record.login, s->client, &s->record);
+        s->bridge =
+            std::make_unique<IPCamCallback>(&s->record.login, s->client, &s->record.camInfo);
         s->bridge->SetIniPath(dir + "/ANR_INFO.ini");
         s->bridge->Extend(kExtendRegisterHostCallback, &s->host, 0);
         uint8_t one = 1;
