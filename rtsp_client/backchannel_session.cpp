@@ -256,8 +256,7 @@ bool BackchannelSession::Exchange(const std::string& method, const std::string& 
             Log("backchannel: %s could not be sent", method.c_str());
             return false;
         }
-        if (!ReadAnswer(cseq, deadlineMs, answer)) {
-            Log("backchannel: no answer to %s", method.c_str());
+        if (!ReadAnswer(method, cseq, deadlineMs, answer)) {
             return false;
         }
         if (answer->status != 401 || attempt == 1) {
@@ -294,7 +293,8 @@ bool BackchannelSession::SendRequest(const std::string& method, const std::strin
     return stream_.SendAll(text.data(), text.size(), kSendTimeoutMs);
 }
 
-bool BackchannelSession::ReadAnswer(uint32_t cseq, int64_t deadlineMs, RtspMessage* answer) {
+bool BackchannelSession::ReadAnswer(const std::string& method, uint32_t cseq, int64_t deadlineMs,
+                                    RtspMessage* answer) {
     const int64_t until = std::min(deadlineMs, NowMs() + kAnswerTimeoutMs);
     char buffer[16384];
     for (;;) {
@@ -324,12 +324,15 @@ bool BackchannelSession::ReadAnswer(uint32_t cseq, int64_t deadlineMs, RtspMessa
         }
         const int64_t left = until - NowMs();
         if (left <= 0) {
+            Log("backchannel: no answer to %s", method.c_str());
             return false;
         }
         int n = stream_.Receive(buffer, sizeof buffer, static_cast<int>(left));
         if (n > 0) {
             input_.Append(buffer, static_cast<size_t>(n));
         } else if (n != TcpStream::kTimedOut) {
+            Log("backchannel: the server closed the connection before it answered %s",
+                method.c_str());
             return false;
         }
     }

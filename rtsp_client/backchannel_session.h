@@ -96,7 +96,9 @@ private:
     // awaited: the reader keeps the answer for a waiting caller.
     bool SendRequest(const std::string& method, const std::string& uri,
                      std::vector<RtspHeader> headers, uint32_t* cseq, bool awaited = false);
-    bool ReadAnswer(uint32_t cseq, int64_t deadlineMs, RtspMessage* answer);
+    // Logs why when it fails.
+    bool ReadAnswer(const std::string& method, uint32_t cseq, int64_t deadlineMs,
+                    RtspMessage* answer);
     void ReaderLoop();
     // The reader ends: the session counts as broken, waiters wake.
     void EndReading();

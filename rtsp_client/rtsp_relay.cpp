@@ -275,13 +275,14 @@ bool RtspRelay::ReadServer() {
             case RtspItem::kMalformed:
                 return Fail(std::string("the camera sent ") + read.problem);
             case RtspItem::kTooLarge: {
-                std::string what = "a message";
-                if (message.response) {
-                    auto it = pending_.find(static_cast<uint32_t>(message.CSeq()));
-                    what = it != pending_.end() ? "the answer to " + it->second.request.method
-                                                : std::string("an answer");
+                std::string what = "answer";
+                if (!message.response) {
+                    what = message.method + " request";
                 } else {
-                    what = "a " + message.method + " request";
+                    auto it = pending_.find(static_cast<uint32_t>(message.CSeq()));
+                    if (it != pending_.end()) {
+                        what = "answer to " + it->second.request.method;
+                    }
                 }
                 return Fail("the camera's " + what + " announces a body of " +
                             std::to_string(read.announced) + " bytes (more than " +

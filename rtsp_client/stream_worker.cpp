@@ -263,8 +263,8 @@ StreamWorker::OpenResult StreamWorker::OpenOver(uint32_t transport, RelayEndpoin
     format->opaque = this;
 
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "rtsp_transport",
-                session->transport == kRtspTransportUdp ? "udp" : "tcp", 0);
+    av_dict_set(&options, "rtsp_transport", session->transport == kRtspTransportUdp ? "udp" : "tcp",
+                0);
     // Socket I/O time-out in microseconds: a silent server breaks the read.
     av_dict_set_int(&options, "timeout", int64_t{kSocketTimeoutMs} * 1000, 0);
     av_dict_set_int(&options, "analyzeduration", 1000000, 0);
