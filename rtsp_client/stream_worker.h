@@ -48,7 +48,9 @@ public:
     // reconnect delay (doubling from the first to the last).
     static constexpr int kOpenTimeoutMs = 10000;
     static constexpr int kNoDataTimeoutMs = 5000;
-    static constexpr int kSocketTimeoutMs = 5000;
+    // libavformat's own socket time-out comes after the silence bound: the
+    // silence is ours to see (over UDP it decides the next transport).
+    static constexpr int kSocketTimeoutMs = kNoDataTimeoutMs + 1000;
     static constexpr int kFirstRetryDelayMs = 250;
     static constexpr int kMaxRetryDelayMs = 5000;
     // A session that delivered video for this long was healthy: the delays

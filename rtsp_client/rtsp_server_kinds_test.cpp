@@ -1,8 +1,13 @@
-// The staged library against a hostile RTSP server on 127.0.0.1 (and the real
-// test server behind it): redirects, huge answers, challenges and control
-// URLs with line breaks, credentials asked for by the wrong server, over the
-// stream and over the backchannel.
+// The staged library against servers as they come, with its debug lines
+// read: a hostile RTSP server on 127.0.0.1 (and the real test server behind
+// it) with redirects, huge answers, challenges and control URLs with line
+// breaks, credentials asked for by the wrong server, over the stream and over
+// the backchannel; and a server that offers RTP over UDP only.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -55,7 +60,11 @@ public:
     }
     void GetVideoInfoCallback(void* record, uint32_t) override {
         const auto* info = static_cast<const RtspVideoInfo*>(record);
-        Note([&] { generations.push_back(info->generation); });
+        Note([&] {
+            generations.push_back(info->generation);
+            transports.push_back(info->transport);
+            framesAtInfo.push_back(frames);
+        });
     }
     void VideoBmpCallback(void*, uint32_t) override {}
     void AudioRawCallback(void*, uint32_t) override {}
@@ -76,6 +85,8 @@ public:
     std::condition_variable changed;
     int frames = 0;
     std::vector<uint32_t> generations;
+    std::vector<uint32_t> transports;
+    std::vector<int> framesAtInfo;
 
 private:
     template <typename F>
@@ -105,7 +116,7 @@ bool AnyRequestHolds(const std::vector<HostileRequest>& requests, const std::str
     });
 }
 
-class RtspHostileTest : public ::testing::Test {
+class RtspServerKindsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { setenv("KORB_DEBUG", "1", 1); }
 
@@ -151,6 +162,9 @@ protected:
     std::unique_ptr<host::StderrCapture> lines;
     std::unique_ptr<RtspServer> real;
 };
+
+using RtspHostileTest = RtspServerKindsTest;
+using RtspTransportTest = RtspServerKindsTest;
 
 // A server that redirects every request to itself costs each opening a
 // handful of connections, and the openings back off as failures do.
@@ -342,6 +356,105 @@ TEST_F(RtspHostileTest, TheBackchannelKeepsTheSameRules) {
     }
     EXPECT_FALSE(foreign->Requests().empty());
     EXPECT_EQ(lines->Count("the recorder's credentials do not go there"), 1u);
+}
+
+// A server that offers RTP over UDP only answers TCP with 461: the stream is
+// set up over UDP, says so, and later openings (after a break, and the next
+// Start of the same object) ask for UDP at once.
+TEST_F(RtspTransportTest, UdpWhenTheServerRefusesTcpAndTheChoiceIsKept) {
+    RtspServerOptions options;
+    options.udpOnly = true;
+    StartRealServer(options);
+    ASSERT_TRUE(Start(real->Url()));
+    ASSERT_TRUE(callback.WaitFor([&] { return callback.frames >= 10; }));
+    EXPECT_EQ(lines->Count("the server refuses RTP over TCP; setting it up over UDP"), 1u);
+    EXPECT_EQ(lines->Count("open over UDP (opening 0)"), 1u) << lines->Text();
+    ASSERT_TRUE(real->DropClients());
+    ASSERT_TRUE(callback.WaitFor([&] {
+        return callback.generations.size() >= 2 && callback.frames >= callback.framesAtInfo[1] + 10;
+    }));
+    EXPECT_TRUE(client->Stop());
+    ASSERT_TRUE(Start(real->Url()));
+    ASSERT_TRUE(callback.WaitFor([&] { return callback.generations.size() >= 3; }));
+    EXPECT_TRUE(client->Stop());
+    EXPECT_EQ(callback.transports,
+              (std::vector<uint32_t>{kRtspTransportUdp, kRtspTransportUdp, kRtspTransportUdp}));
+    EXPECT_EQ(lines->Count("refuses RTP over TCP"), 1u) << "asked once";
+    EXPECT_EQ(lines->Count("RTP packets lost"), 3u) << "one line per UDP session";
+}
+
+// When the UDP packets stop, the next opening asks for TCP first again.
+TEST_F(RtspTransportTest, BackToTcpWhenUdpGoesSilent) {
+    RtspServerOptions options;
+    options.udpOnly = true;
+    StartRealServer(options);
+    ASSERT_TRUE(Start(real->Url()));
+    ASSERT_TRUE(callback.WaitFor([&] { return callback.frames >= 5; }));
+    ASSERT_TRUE(real->Freeze());
+    ASSERT_TRUE(
+        lines->WaitFor("no UDP packets for 5000 ms; the next opening asks for TCP", 1, kWaitMs));
+    ASSERT_TRUE(real->Thaw());
+    ASSERT_TRUE(callback.WaitFor([&] { return callback.generations.size() >= 2; }, 15000));
+    EXPECT_TRUE(client->Stop());
+    EXPECT_EQ(lines->Count("refuses RTP over TCP"), 2u) << lines->Text();
+}
+
+// Foreign packets on the stream's UDP ports (junk, and RTP with any sequence
+// number, as reordered, duplicated and lost packets look) neither stop the
+// stream nor make it grow.
+TEST_F(RtspTransportTest, ForeignPacketsOnTheUdpPorts) {
+    RtspServerOptions options;
+    options.udpOnly = true;
+    StartRealServer(options);
+    HostileOptions pass;
+    pass.mode = "pass";
+    std::unique_ptr<HostileRtspServer> hostile = StartHostile(pass);
+    ASSERT_TRUE(Start(hostile->Url()));
+    ASSERT_TRUE(callback.WaitFor([&] { return callback.frames >= 5; }));
+    std::vector<int> ports;
+    for (const HostileRequest& r : hostile->Requests()) {
+        const size_t at = r.raw.find("client_port=");
+        if (r.method == "SETUP" && at != std::string::npos) {
+            const int port = std::atoi(r.raw.c_str() + at + 12);
+            ports.insert(ports.end(), {port, port + 1});
+        }
+    }
+    ASSERT_FALSE(ports.empty());
+    const int64_t before = PeakRssKiB();
+    const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(udp, 0);
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    for (int i = 0; i < 4000; ++i) {
+        uint8_t packet[1200];
+        const size_t size = 12 + next() % (sizeof packet - 12);
+        for (size_t b = 0; b < size; ++b) {
+            packet[b] = static_cast<uint8_t>(next() >> 16);
+        }
+        if (i % 2 == 0) {
+            packet[0] = 0x80;  // RTP version 2 with the video's payload type
+            packet[1] = 96;
+        }
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(static_cast<uint16_t>(ports[static_cast<size_t>(i) % ports.size()]));
+        sendto(udp, packet, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        if (i % 200 == 0) {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    close(udp);
+    int frames = 0;
+    {
+        std::lock_guard<std::mutex> lock(callback.mutex);
+        frames = callback.frames;
+    }
+    ASSERT_TRUE(callback.WaitFor([&] { return callback.frames >= frames + 25; }))
+        << "the stream goes on";
+    EXPECT_TRUE(client->Stop());
+    EXPECT_LT(PeakRssKiB() - before, kRssMarginKiB);
+    EXPECT_EQ(lines->Count("RTP packets lost"), static_cast<size_t>(callback.generations.size()));
 }
 
 }  // namespace
