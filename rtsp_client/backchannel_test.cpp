@@ -117,6 +117,31 @@ TEST(RtspMessageTest, WhatCannotBeReadEndsTheSession) {
     EXPECT_EQ(message.CSeq(), 9);
 }
 
+// Found by the rtsp_message fuzz target: what the relay writes of a message
+// reads back the same, also after folded lines that hold nothing; and a line
+// that cannot be read is refused however the bytes come.
+TEST(RtspMessageTest, FoldedLinesAndTrickledBytes) {
+    const std::string text =
+        "RTSP/1.0 461 Unsupported\r\nX-Note: a\r\n \r\n\tb\r\nY:\r\n c\r\n\r\n";
+    RtspMessage m;
+    ASSERT_EQ(ReadRtspItem(text.data(), text.size(), &m).item, RtspItem::kMessage);
+    EXPECT_EQ(*m.Header("X-Note"), "a b");
+    EXPECT_EQ(*m.Header("Y"), "c");
+    const std::string again = BuildRtspResponse(m);
+    RtspMessage back;
+    ASSERT_EQ(ReadRtspItem(again.data(), again.size(), &back).item, RtspItem::kMessage);
+    EXPECT_EQ(*back.Header("X-Note"), "a b");
+
+    const std::string bad = std::string("\nRTSP/1.0 200 OK\r\nSession: a") + '\0' + "b\r\n";
+    RtspInput input;
+    uint8_t channel = 0;
+    for (size_t i = 0; i < bad.size(); ++i) {
+        input.Append(&bad[i], 1);
+        const RtspItem item = input.Take(&m, &channel);
+        EXPECT_EQ(item, i + 1 == bad.size() ? RtspItem::kMalformed : RtspItem::kNeedMore) << i;
+    }
+}
+
 // Whatever a server sends, the input holds at most one unfinished item: line
 // breaks alone are dropped, a body waits whole.
 TEST(RtspMessageTest, InputStaysWithinItsBounds) {

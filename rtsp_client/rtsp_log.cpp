@@ -51,7 +51,9 @@ std::string WithoutCredentials(const std::string& text) {
             break;
         }
         size_t authority = scheme + 3;
-        size_t end = text.find_first_of("/?# \t\r\n\"'", authority);
+        // The user part may hold quotes (recorders hand out raw passwords):
+        // only what cannot be in it ends the authority.
+        size_t end = text.find_first_of("/?# \t\r\n", authority);
         if (end == std::string::npos) {
             end = text.size();
         }

@@ -125,14 +125,20 @@ RtspRead ReadMessage(const char* data, size_t size, size_t pos, RtspMessage* mes
             break;
         }
         if ((line[0] == ' ' || line[0] == '\t') && !parsed.headers.empty()) {
-            parsed.headers.back().value += " " + Trim(line);  // folded continuation line
+            // A folded continuation line: one space between the parts.
+            const std::string more = Trim(line);
+            std::string& value = parsed.headers.back().value;
+            if (!more.empty()) {
+                value += value.empty() ? more : " " + more;
+            }
             continue;
         }
         size_t colon = line.find(':');
-        if (colon == std::string::npos || colon == 0) {
+        std::string name = colon == std::string::npos ? std::string() : Trim(line.substr(0, colon));
+        if (name.empty()) {
             return Malformed("a header line without a name and colon");
         }
-        parsed.headers.push_back({Trim(line.substr(0, colon)), Trim(line.substr(colon + 1))});
+        parsed.headers.push_back({std::move(name), Trim(line.substr(colon + 1))});
     }
 
     uint64_t bodyLength = 0;
@@ -250,16 +256,45 @@ void RtspInput::Append(const char* data, size_t length) {
     // Taken bytes go before the buffer grows again.
     if (start_ > 0 && (start_ >= buffer_.size() / 2 || start_ > 65536)) {
         buffer_.erase(0, start_);
-        needed_ = needed_ > start_ ? needed_ - start_ : 0;
         start_ = 0;
     }
     buffer_.append(data, length);
 }
 
+bool RtspInput::HeaderStillOpen() {
+    const size_t available = buffer_.size() - start_;
+    if (!headerOpen_ || available > kMaxRtspHeaderBytes) {
+        return false;  // past the bound the reader says what is wrong
+    }
+    const char* data = buffer_.data() + start_;
+    size_t at = lineStart_;
+    for (const char* lf;
+         (lf = static_cast<const char*>(memchr(data + at, '\n', available - at))) != nullptr;) {
+        const char* line = data + at;
+        size_t length = static_cast<size_t>(lf - line);
+        if (length > 0 && line[length - 1] == '\r') {
+            --length;
+        }
+        // The empty line, the start line and the first header line, and any
+        // line the reader refuses: a parse says what they make.
+        if (length == 0 || lines_ < 2 || memchr(line, '\0', length) != nullptr ||
+            memchr(line, '\r', length) != nullptr ||
+            (line[0] != ' ' && line[0] != '\t' &&
+             (isspace(static_cast<unsigned char>(line[0])) || line[0] == ':' ||
+              memchr(line, ':', length) == nullptr))) {
+            return false;
+        }
+        ++lines_;
+        at = static_cast<size_t>(lf - data) + 1;
+    }
+    lineStart_ = at;
+    return true;
+}
+
 RtspItem RtspInput::Take(RtspMessage* message, uint8_t* channel, std::string* payload,
                          RtspRead* read) {
     const size_t available = buffer_.size() - start_;
-    if (available < needed_) {
+    if (available < needed_ || HeaderStillOpen()) {
         if (read != nullptr) {
             *read = RtspRead();
         }
@@ -279,7 +314,20 @@ RtspItem RtspInput::Take(RtspMessage* message, uint8_t* channel, std::string* pa
         }
     }
     needed_ = r.item == RtspItem::kNeedMore && r.needed > r.consumed ? r.needed - r.consumed : 0;
+    headerOpen_ = r.item == RtspItem::kNeedMore && r.needed == 0 && r.consumed < available;
+    lineStart_ = 0;
+    lines_ = 0;
     start_ += r.consumed;
+    if (headerOpen_) {
+        // Where the parse got to: the whole lines so far.
+        const char* data = buffer_.data() + start_;
+        const size_t rest = buffer_.size() - start_;
+        for (const char* lf; (lf = static_cast<const char*>(memchr(
+                                  data + lineStart_, '\n', rest - lineStart_))) != nullptr;) {
+            lineStart_ = static_cast<size_t>(lf - data) + 1;
+            ++lines_;
+        }
+    }
     if (start_ == buffer_.size()) {
         buffer_.clear();
         start_ = 0;
@@ -291,6 +339,9 @@ void RtspInput::Clear() {
     buffer_.clear();
     start_ = 0;
     needed_ = 0;
+    headerOpen_ = false;
+    lineStart_ = 0;
+    lines_ = 0;
 }
 
 std::string BuildRtspRequest(const std::string& method, const std::string& uri, uint32_t cseq,

@@ -82,9 +82,18 @@ public:
     void Clear();
 
 private:
+    // True while a header section waits for its empty line and every line
+    // that became whole is one the reader would take: those need no second
+    // look (a server that sends one byte at a time costs a scan, not a parse,
+    // per byte). False when a parse is due.
+    bool HeaderStillOpen();
+
     std::string buffer_;
-    size_t start_ = 0;   // bytes before it are taken
-    size_t needed_ = 0;  // no item is whole before this many bytes from start_
+    size_t start_ = 0;         // bytes before it are taken
+    size_t needed_ = 0;        // no item is whole before this many bytes from start_
+    bool headerOpen_ = false;  // the item at start_ is a header without its end yet
+    size_t lineStart_ = 0;     // from start_: the first line of it not yet whole
+    size_t lines_ = 0;         // its whole lines so far
 };
 
 // "METHOD uri RTSP/1.0", CSeq, the headers, an empty line, the body.
