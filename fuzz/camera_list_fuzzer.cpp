@@ -12,6 +12,7 @@
 #include <string>
 
 #include "camera/ipcam_connection.h"
+#include "canned_http_handler.h"
 #include "device/device_manager.h"
 #include "device/device_record.h"
 #include "fuzz_check.h"
@@ -24,22 +25,9 @@ namespace {
 std::string g_channels;
 std::string g_audio;
 
-class RoutingHandler final : public korb::HttpHandler {
-public:
-    bool SendHttpRequestUseDigest(korb::HttpVerb, std::wstring url,
-                                  korb::Http_Request* request) override {
-        const std::string& answer =
-            url.find(L"ChannelDetailInfos") != std::wstring::npos ? g_channels : g_audio;
-        char* heap = new char[korb::kResponseHeapSize]();
-        std::memcpy(heap, answer.data(), std::min(answer.size(), korb::kResponseHeapSize - 1));
-        request->SetResponseHeap(heap);
-        return !answer.empty();
-    }
-    bool SendHttpRequestUseDigestLongPolling(korb::HttpVerb verb, std::wstring url,
-                                             korb::Http_Request* request) override {
-        return SendHttpRequestUseDigest(verb, url, request);
-    }
-};
+const std::string& AnswerFor(const std::wstring& url) {
+    return url.find(L"ChannelDetailInfos") != std::wstring::npos ? g_channels : g_audio;
+}
 
 bool AllZero(const korb::CamListItem& item) {
     static const korb::CamListItem kZero = {};
@@ -52,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 2 * korb::kResponseHeapSize) {
         return 0;
     }
-    static RoutingHandler handler;
+    static CannedHttpHandler handler(&AnswerFor);
     static bool installed = (korb::SetHttpHandler(&handler), true);
     (void)installed;
     std::setlocale(LC_CTYPE, (data[0] & 1) != 0 ? "C.UTF-8" : "C");

@@ -9,28 +9,20 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "request_line_check.h"
 #include "rtsp_log.h"
 #include "rtsp_url.h"
 
 namespace {
 
-bool FitsARequestLine(const std::string& text) {
-    for (unsigned char c : text) {
-        if (c <= 0x20 || c == 0x7f) {
-            return false;
-        }
-    }
-    return true;
-}
-
-size_t authorityStart(const std::string& url) {
+size_t AuthorityStart(const std::string& url) {
     const size_t scheme = url.find("://");
     return scheme == std::string::npos ? url.size() : scheme + 3;
 }
 
 // Where the authority of an rtsp:// URL ends.
 size_t AuthorityEnd(const std::string& url) {
-    return std::min(url.find_first_of("/?#", authorityStart(url)), url.size());
+    return std::min(url.find_first_of("/?#", AuthorityStart(url)), url.size());
 }
 
 // What log lines show of a target: its logged URL, and its libavformat URL
@@ -87,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // The same for a password in the URL's own user part.
     const size_t at = url.rfind('@', AuthorityEnd(url) - 1);
-    const size_t colon = url.find(':', authorityStart(url));
-    if (user.empty() && at != std::string::npos && at >= authorityStart(url) && colon < at) {
+    const size_t colon = url.find(':', AuthorityStart(url));
+    if (user.empty() && at != std::string::npos && at >= AuthorityStart(url) && colon < at) {
         const std::string replaced = url.substr(0, colon + 1) + "other" + url.substr(at);
         korb::rtsp::RtspTarget other;
         if (korb::rtsp::BuildRtspTarget(replaced, "", "", &other)) {

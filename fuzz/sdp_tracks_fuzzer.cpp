@@ -5,18 +5,10 @@
 #include <string>
 
 #include "fuzz_check.h"
+#include "request_line_check.h"
 #include "sdp_tracks.h"
 
 namespace {
-
-bool FitsARequestLine(const std::string& text) {
-    for (unsigned char c : text) {
-        if (c <= 0x20 || c == 0x7f) {
-            return false;
-        }
-    }
-    return true;
-}
 
 void CheckControl(const std::string& control) {
     FUZZ_CHECK(FitsARequestLine(control), "a control URL fits a request line");
