@@ -13,12 +13,13 @@
 
 #include "camera/ipcam_connection.h"
 #include "canned_http_handler.h"
-#include "device/device_manager.h"
+#include "device/camera_context.h"
+#include "device/device_caches.h"
 #include "device/device_record.h"
 #include "fuzz_check.h"
+#include "host_api/host_commands.h"
 #include "http/http_handler.h"
 #include "lapi/lapi_request.h"
-#include "plugin/host_api/host_commands.h"
 
 namespace {
 
@@ -50,15 +51,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_channels = input.substr(0, nul);
     g_audio = nul == std::string::npos ? std::string() : input.substr(nul + 1);
 
-    // A manager of its own: its caches start empty for every input.
-    korb::DeviceManager manager(1000);
+    // Caches of its own: they start empty for every input.
+    korb::DeviceCaches caches(1000);
     korb::DeviceRecord record;
     std::strcpy(record.login.address, "127.0.0.1");
     std::strcpy(record.login.userName, "admin");
     std::strcpy(record.login.password, "pw");
     record.login.port = 80;
     record.channel = 1;
-    korb::IPCamConnection connection(0, &record.login, nullptr, nullptr, &record, &manager);
+    korb::CameraContext camera;
+    camera.index = 0;
+    camera.login = &record.login;
+    camera.record = &record;
+    camera.caches = &caches;
+    korb::IPCamConnection connection(camera);
     korb::CamList* list = nullptr;
     if (!connection.Extend(korb::IPCAM_GET_KORB_CAM_INFO, &list, nullptr)) {
         FUZZ_CHECK(list == nullptr, "a list that is not built is not handed out");

@@ -9,7 +9,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "plugin/host_api/durer_interfaces.h"
+#include "host_api/durer_interfaces.h"
 #include "rtsp_log.h"
 #include "tcp_stream.h"
 
