@@ -154,7 +154,7 @@ void StreamWorker::Run() {
             const int64_t lastedMs = NowMs() - openedMs;
             const std::string reason = Reason(session, std::string());
             if (!reason.empty() && !stop_) {
-                Log("stream %s ended by the library: %s", target_.safeUrl.c_str(), reason.c_str());
+                Log("stream %s ended: %s", target_.safeUrl.c_str(), reason.c_str());
             }
             if (session.transport == kRtspTransportUdp) {
                 Log("stream %s over UDP ended after %.1f s: %llu RTP packets lost",
