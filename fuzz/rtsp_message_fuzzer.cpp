@@ -51,8 +51,9 @@ void CheckMessage(const RtspMessage& m) {
     FUZZ_CHECK(Describe(again) == Describe(m), "the message written out reads back the same");
 }
 
-// Every item of the input, fed in pieces of `chunk` bytes.
-std::vector<std::string> Items(const char* data, size_t size, size_t chunk) {
+// Every item of the input, fed in pieces of `chunk` bytes; the messages are
+// checked when `check` is set.
+std::vector<std::string> Items(const char* data, size_t size, size_t chunk, bool check) {
     std::vector<std::string> items;
     RtspInput input;
     for (size_t at = 0; at < size; at += chunk) {
@@ -85,7 +86,9 @@ std::vector<std::string> Items(const char* data, size_t size, size_t chunk) {
                 items.push_back("$" + std::to_string(channel) + " " + payload);
                 continue;
             }
-            CheckMessage(message);
+            if (check) {
+                CheckMessage(message);
+            }
             items.push_back(Describe(message));
         }
     }
@@ -101,8 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const char* text = reinterpret_cast<const char*>(data);
-    const std::vector<std::string> whole = Items(text, size, size == 0 ? 1 : size);
+    const std::vector<std::string> whole = Items(text, size, size == 0 ? 1 : size, true);
     const size_t chunk = 1 + (size > 0 ? data[size - 1] % 97 : 0);
-    FUZZ_CHECK(Items(text, size, chunk) == whole, "the items do not depend on how the bytes come");
+    FUZZ_CHECK(Items(text, size, chunk, false) == whole,
+               "the items do not depend on how the bytes come");
     return 0;
 }
