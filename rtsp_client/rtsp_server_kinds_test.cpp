@@ -199,6 +199,29 @@ TEST_F(RtspHostileTest, RedirectLoopIsBoundedInEveryOpening) {
     EXPECT_TRUE(client->Stop());
 }
 
+// A session that delivers video and ends at once counts as a failed opening:
+// the waits before the next grow as they do for openings that fail.
+TEST_F(RtspHostileTest, ASessionThatEndsAtOnceBacksOff) {
+    StartRealServer();
+    HostileOptions options;
+    options.mode = "end-after-media";
+    options.injectAfterSeconds = 0.2;
+    std::unique_ptr<HostileRtspServer> hostile = StartHostile(options);
+    ASSERT_TRUE(Start(hostile->Url()));
+    ASSERT_TRUE(hostile->WaitForConnections(4, 15000));
+    EXPECT_TRUE(client->Stop());
+    EXPECT_GE(callback.frames, 3) << "each session delivered video";
+    const std::vector<int64_t> connects = hostile->ConnectionTimes();
+    const std::vector<int64_t> ends = hostile->EndTimes();
+    ASSERT_GE(ends.size(), 3u);
+    // From the end of one session to the next connection: 250, 500, 1000 ms.
+    for (size_t i = 0; i < 3; ++i) {
+        const int64_t wait = connects[i + 1] - ends[i];
+        EXPECT_GE(wait, (250 << i) - 50) << "session " << i;
+        EXPECT_LT(wait, (250 << i) + 1000) << "session " << i;
+    }
+}
+
 // No answer body above 1 MiB is read: the opening fails at the header, the
 // session that meets one ends there, and memory stays where it was.
 TEST_F(RtspHostileTest, HugeAnswersAreNotRead) {
