@@ -1,11 +1,5 @@
 #include "stream_worker.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -17,6 +11,7 @@ extern "C" {
 
 #include "host_api/durer_interfaces.h"
 #include "rtsp_log.h"
+#include "tcp_stream.h"
 
 namespace korb::rtsp {
 namespace {
@@ -42,33 +37,11 @@ void Deliver(const char* slot, Call call) {
     }
 }
 
-}  // namespace
-
-bool ProbeLocalAddress(const std::string& host, uint16_t port, uint32_t* address) {
-    addrinfo hints = {};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    std::string service = std::to_string(port);
-    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) {
-        return false;
-    }
-    bool ok = false;
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0) {
-        sockaddr_in local = {};
-        socklen_t length = sizeof local;
-        if (connect(fd, found->ai_addr, found->ai_addrlen) == 0 &&
-            getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
-            local.sin_family == AF_INET) {
-            memcpy(address, &local.sin_addr.s_addr, sizeof *address);
-            ok = true;
-        }
-        close(fd);
-    }
-    freeaddrinfo(found);
-    return ok;
+const char* TransportName(uint32_t transport) {
+    return transport == kRtspTransportUdp ? "UDP" : "TCP";
 }
+
+}  // namespace
 
 StreamWorker::StreamWorker(const RtspTarget& target, CDURerIObjectCallback* callback,
                            StreamControls* controls)
@@ -157,6 +130,7 @@ void StreamWorker::RunGuarded() {
 }
 
 void StreamWorker::Run() {
+    SetMissedPacketsListener(&StreamWorker::OnMissedPackets);
     bool first = true;
     int delayMs = kFirstRetryDelayMs;
     while (!stop_) {
@@ -170,12 +144,33 @@ void StreamWorker::Run() {
             }
         }
         if (opened) {
-            Log("stream %s open (opening %u)", target_.safeUrl.c_str(), session.generation);
+            Log("stream %s open over %s (opening %u)", target_.safeUrl.c_str(),
+                TransportName(session.transport), session.generation);
             DeliverVideoInfo(session);
+            const int64_t openedMs = NowMs();
+            missedPackets_ = 0;
             bool deliveredVideo = ReadUntilBroken(session);
+            const bool silent = deadlineHit_;
+            const int64_t lastedMs = NowMs() - openedMs;
+            const std::string reason = Reason(session, std::string());
+            if (!reason.empty() && !stop_) {
+                Log("stream %s ended: %s", target_.safeUrl.c_str(), reason.c_str());
+            }
+            if (session.transport == kRtspTransportUdp) {
+                Log("stream %s over UDP ended after %.1f s: %llu RTP packets lost",
+                    target_.safeUrl.c_str(), static_cast<double>(lastedMs) / 1000,
+                    static_cast<unsigned long long>(missedPackets_.load()));
+                if (silent) {
+                    // The packets may not get through to us: TCP once more.
+                    controls_->transport = kRtspTransportTcp;
+                    Log("stream %s: no UDP packets for %d ms; the next opening asks for TCP",
+                        target_.safeUrl.c_str(), kNoDataTimeoutMs);
+                }
+            }
             Close(&session);
-            // A stream that gave pictures was healthy: start the delays anew.
-            if (deliveredVideo) {
+            // A stream that gave pictures for a while was healthy: start the
+            // delays anew. One that ends at once fails like one that does not open.
+            if (deliveredVideo && lastedMs >= kHealthySessionMs) {
                 delayMs = kFirstRetryDelayMs;
             }
         }
@@ -192,32 +187,113 @@ void StreamWorker::Run() {
     Log("stream %s stopped", target_.safeUrl.c_str());
 }
 
+void StreamWorker::OnMissedPackets(void* context, int missed) {
+    // FFmpeg's RTP reader logs with the format context it belongs to.
+    const AVClass* const* cls = static_cast<const AVClass* const*>(context);
+    if (cls == nullptr || *cls != avformat_get_class() || missed <= 0) {
+        return;
+    }
+    auto* worker = static_cast<StreamWorker*>(static_cast<AVFormatContext*>(context)->opaque);
+    if (worker != nullptr) {
+        worker->missedPackets_ += static_cast<uint64_t>(missed);
+    }
+}
+
+std::string StreamWorker::Reason(const Session& session, const std::string& fallback) {
+    if (session.relay) {
+        const std::string problem = session.relay->outcome().problem;
+        if (!problem.empty()) {
+            return fallback.empty() ? problem : problem + " (" + fallback + ")";
+        }
+    }
+    return fallback;
+}
+
 bool StreamWorker::Open(Session* session) {
+    const uint32_t preferred = controls_->transport.load();
+    RelayEndpoint start{target_.safeUrl, target_.host, target_.port};
+    int redirects = kMaxRedirects;
+    OpenResult result = OpenOver(preferred, &start, &redirects, session);
+    if (result == OpenResult::kTcpRefused && !stop_) {
+        Log("stream %s: the server refuses RTP over TCP; setting it up over UDP",
+            target_.safeUrl.c_str());
+        *session = Session();
+        result = OpenOver(kRtspTransportUdp, &start, &redirects, session);
+    }
+    if (result != OpenResult::kOpened) {
+        if (preferred == kRtspTransportUdp) {
+            controls_->transport = kRtspTransportTcp;  // the next opening tries TCP first
+        }
+        return false;
+    }
+    controls_->transport = session->transport;
+    return SetUpSession(session);
+}
+
+StreamWorker::OpenResult StreamWorker::OpenOver(uint32_t transport, RelayEndpoint* start,
+                                                int* redirects, Session* session) {
+    session->transport = target_.secure ? kRtspTransportTcp : transport;
+    std::string url = target_.url;
+    if (!target_.secure) {
+        // libavformat follows redirects without a bound and answers any
+        // challenge with what the URL holds: the relay does both itself.
+        RelaySettings settings;
+        settings.origin = {target_.safeUrl, target_.host, target_.port};
+        settings.start = *start;
+        settings.user = target_.user;
+        settings.password = target_.password;
+        settings.redirects = *redirects;
+        settings.openTimeoutMs = kOpenTimeoutMs;
+        settings.name = target_.safeUrl;
+        settings.basicNoted = &basicNoted_;
+        session->relay = std::make_unique<RtspRelay>();
+        if (!session->relay->Start(settings)) {
+            Log("stream %s: no relay socket", target_.safeUrl.c_str());
+            return OpenResult::kFailed;
+        }
+        url = session->relay->LocalUrl();
+    }
     AVFormatContext* format = avformat_alloc_context();
     if (format == nullptr) {
         Log("stream %s: out of memory", target_.safeUrl.c_str());
-        return false;
+        return OpenResult::kFailed;
     }
     format->interrupt_callback.callback = &StreamWorker::Interrupt;
     format->interrupt_callback.opaque = this;
+    format->opaque = this;
 
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "rtsp_transport", "tcp", 0);
+    av_dict_set(&options, "rtsp_transport", session->transport == kRtspTransportUdp ? "udp" : "tcp",
+                0);
     // Socket I/O time-out in microseconds: a silent server breaks the read.
     av_dict_set_int(&options, "timeout", int64_t{kSocketTimeoutMs} * 1000, 0);
     av_dict_set_int(&options, "analyzeduration", 1000000, 0);
     av_dict_set_int(&options, "probesize", 1 << 20, 0);
+    // The relay and, over UDP, the RTP ports: nothing else.
+    av_dict_set(&options, "protocol_whitelist", "rtsp,rtsps,tcp,tls,udp,rtp", 0);
 
     deadlineHit_ = false;
     deadlineMs_ = NowMs() + kOpenTimeoutMs;
-    int result = avformat_open_input(&format, target_.url.c_str(), nullptr, &options);
+    int result = avformat_open_input(&format, url.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (result < 0) {
         deadlineMs_ = 0;
-        if (!stop_) {
-            Log("stream %s does not open: %s", target_.safeUrl.c_str(), ErrorText(result).c_str());
+        bool tcpRefused = false;
+        if (session->relay) {
+            session->relay->Stop();
+            const RtspRelay::Outcome outcome = session->relay->outcome();
+            *start = outcome.final;
+            *redirects = outcome.redirectsLeft;
+            tcpRefused = outcome.tcpRefused && session->transport == kRtspTransportTcp;
         }
-        return false;
+        if (tcpRefused) {
+            return OpenResult::kTcpRefused;
+        }
+        if (!stop_) {
+            Log("stream %s does not open over %s: %s", target_.safeUrl.c_str(),
+                TransportName(session->transport), Reason(*session, ErrorText(result)).c_str());
+        }
+        return OpenResult::kFailed;
     }
     result = avformat_find_stream_info(format, nullptr);
     deadlineMs_ = 0;
@@ -226,13 +302,19 @@ bool StreamWorker::Open(Session* session) {
     }
     if (result < 0 || stop_) {
         if (!stop_) {
-            Log("stream %s: no stream information: %s", target_.safeUrl.c_str(),
-                ErrorText(result).c_str());
+            Log("stream %s: no stream information over %s: %s", target_.safeUrl.c_str(),
+                TransportName(session->transport), Reason(*session, ErrorText(result)).c_str());
         }
-        avformat_close_input(&format);
-        return false;
+        session->format = format;
+        Close(session);
+        return OpenResult::kFailed;
     }
     session->format = format;
+    return OpenResult::kOpened;
+}
+
+bool StreamWorker::SetUpSession(Session* session) {
+    AVFormatContext* format = session->format;
     session->generation = openings_++;
     SelectStreams(session);
     if (session->video < 0 && session->audio < 0) {
@@ -270,6 +352,9 @@ void StreamWorker::Close(Session* session) {
     deadlineMs_ = NowMs() + 1000;
     avformat_close_input(&session->format);
     deadlineMs_ = 0;
+    if (session->relay) {
+        session->relay->Finish();
+    }
 }
 
 void StreamWorker::SelectStreams(Session* session) {
@@ -330,6 +415,7 @@ void StreamWorker::DeliverVideoInfo(const Session& session) {
             static_cast<uint32_t>(session.format->streams[session.audio]->codecpar->sample_rate);
     }
     info.hasMetadata = session.metadata >= 0 ? 1 : 0;
+    info.transport = session.transport;
     Deliver("GetVideoInfoCallback", [&] { callback_->GetVideoInfoCallback(&info, 0); });
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 // One started stream: a worker thread that opens the RTSP source with
-// libavformat (RTP over the RTSP TCP connection), delivers what it receives
+// libavformat through the library's relay (RTP over the RTSP TCP connection
+// first, over UDP when the server refuses TCP), delivers what it receives
 // through the host callback interface, and reopens the source with a growing
-// delay when it breaks, until it is told to stop.
+// delay when it breaks or does not open, until it is told to stop.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "monotonic_timestamps.h"
 #include "parameter_sets.h"
 #include "picture_decoder.h"
+#include "rtsp_relay.h"
 #include "rtsp_url.h"
 #include "stream/rtsp_client_api.h"
 
@@ -34,6 +37,9 @@ struct StreamControls {
     std::atomic<uint32_t> localAddress{0};  // network order: first byte = first number
     // Set by the worker thread itself before its first callback.
     std::atomic<std::thread::id> workerThread{};
+    // The transport the next opening asks for first (RtspTransport): the one
+    // that worked last, for every later stream of this object too.
+    std::atomic<uint32_t> transport{kRtspTransportTcp};
 };
 
 class StreamWorker {
@@ -42,9 +48,17 @@ public:
     // reconnect delay (doubling from the first to the last).
     static constexpr int kOpenTimeoutMs = 10000;
     static constexpr int kNoDataTimeoutMs = 5000;
-    static constexpr int kSocketTimeoutMs = 5000;
+    // libavformat's own socket time-out comes after the silence bound: the
+    // silence is ours to see (over UDP it decides the next transport).
+    static constexpr int kSocketTimeoutMs = kNoDataTimeoutMs + 1000;
     static constexpr int kFirstRetryDelayMs = 250;
     static constexpr int kMaxRetryDelayMs = 5000;
+    // A session that delivered video for this long was healthy: the delays
+    // start anew. One that ended sooner counts as a failed opening.
+    static constexpr int kHealthySessionMs = 2000;
+    // Redirects followed within one opening (the relay's own TCP connections
+    // are at most one more per opening, and one more for a second transport).
+    static constexpr int kMaxRedirects = 5;
 
     StreamWorker(const RtspTarget& target, CDURerIObjectCallback* callback,
                  StreamControls* controls);
@@ -78,14 +92,25 @@ private:
         uint32_t audioCodec = 0;  // RtspAudioCodec, 0 when audio is not delivered
         uint32_t generation = 0;
         bool reordered = false;  // B-frames: presentation order differs from delivery order
+        uint32_t transport = kRtspTransportTcp;  // RtspTransport
+        std::unique_ptr<RtspRelay> relay;        // null for rtsps://, which goes direct
     };
+
+    enum class OpenResult { kOpened, kFailed, kTcpRefused };
 
     static int Interrupt(void* self);
     // Run with everything it may throw caught; a failed first opening is reported.
     void RunGuarded();
     void Run();
     bool Open(Session* session);
+    // One try over one transport; *start is where it begins and becomes where
+    // redirects led, *redirects what is left of the opening's redirects.
+    OpenResult OpenOver(uint32_t transport, RelayEndpoint* start, int* redirects, Session* session);
+    bool SetUpSession(Session* session);
     void Close(Session* session);
+    // The relay's reason for the end of an opening, or the fallback.
+    static std::string Reason(const Session& session, const std::string& fallback);
+    static void OnMissedPackets(void* context, int missed);
     void SelectStreams(Session* session);
     void DeliverVideoInfo(const Session& session);
     // Reads until the stream breaks or stop is asked; true when it delivered video.
@@ -111,6 +136,8 @@ private:
 
     // Worker-thread state.
     uint32_t openings_ = 0;
+    std::atomic<bool> basicNoted_{false};     // the line about Basic authentication is written
+    std::atomic<uint64_t> missedPackets_{0};  // RTP packets libavformat gave up on
     uint32_t videoSequence_ = 0;
     uint32_t audioSequence_ = 0;
     MonotonicTimestamps videoClock_;
@@ -123,9 +150,5 @@ private:
     std::vector<uint8_t> infoParameterSets_;
     std::vector<std::string> documents_;
 };
-
-// The local IPv4 address the system would use to reach host:port (a UDP
-// socket connected there, nothing sent). False when there is none.
-bool ProbeLocalAddress(const std::string& host, uint16_t port, uint32_t* address);
 
 }  // namespace korb::rtsp

@@ -49,6 +49,13 @@ enum RtspAudioCodec : uint32_t {
     kRtspAudioG711Alaw = 8,   // this library's number for A-law
 };
 
+// How the media of a stream travels (RtspVideoInfo::transport).
+enum RtspTransport : uint32_t {
+    kRtspTransportUnknown = 0,
+    kRtspTransportTcp = 1,  // RTP interleaved on the RTSP connection
+    kRtspTransportUdp = 2,  // RTP and RTCP on UDP ports of their own
+};
+
 enum RtspPixelFormat : uint32_t {
     kRtspPixelRgb24 = 0,    // one plane, R G B bytes, stride = width * 3
     kRtspPixelYuv420p = 1,  // Y plane, then U, then V; chroma planes (width+1)/2 x (height+1)/2
@@ -111,7 +118,8 @@ struct RtspVideoInfo {
     uint32_t generation;           // as in RtspVideoFrame
     const uint8_t* parameterSets;  // Annex B VPS/SPS/PPS when known, else null
     uint32_t parameterSetsLength;
-    uint32_t reserved[3];
+    uint32_t transport;  // RtspTransport of this opening
+    uint32_t reserved[2];
 };
 
 // One received audio packet.
@@ -182,6 +190,7 @@ static_assert(offsetof(RtspPicture, data) == 32, "picture data");
 static_assert(sizeof(RtspVideoInfo) == 64, "video info size");
 static_assert(offsetof(RtspVideoInfo, cameraNumber) == 0, "video info camera number");
 static_assert(offsetof(RtspVideoInfo, parameterSets) == 44, "video info parameter sets");
+static_assert(offsetof(RtspVideoInfo, transport) == 52, "video info transport");
 static_assert(sizeof(RtspAudioFrame) == 52, "audio record size");
 static_assert(offsetof(RtspAudioFrame, cameraNumber) == 4, "audio camera number");
 static_assert(offsetof(RtspAudioFrame, data) == 32, "audio data");

@@ -466,6 +466,20 @@ TEST_F(KorbHostStreamTest, LiveCountsFramesAudioAndEvents) {
     EXPECT_GE(doc["events"]["recordStatus"].asInt(), 1) << doc;
     EXPECT_GE(doc["events"]["metadataDocuments"].asInt(), 1) << doc;
     EXPECT_FALSE(doc["interrupted"].asBool());
+    EXPECT_EQ(v["transport"].asString(), "TCP");
+}
+
+// The summary says how the media travelled: over UDP from a server that
+// offers nothing else.
+TEST_F(KorbHostStreamTest, LiveSaysTheTransport) {
+    korb::test::RtspServerOptions options;
+    options.udpOnly = true;
+    korb::test::RtspServer udp(options);
+    ASSERT_TRUE(udp.Start()) << udp.error();
+    sim_.SetLiveStreamUrl(4, 0, udp.Url());
+    const ProgramResult r = Host("live CH4_0 --seconds 1");
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_NE(r.out.find("; RTP over UDP"), std::string::npos) << r.out;
 }
 
 TEST_F(KorbHostStreamTest, LiveWithoutATerminalPrintsPlainStatusLines) {
@@ -474,6 +488,7 @@ TEST_F(KorbHostStreamTest, LiveWithoutATerminalPrintsPlainStatusLines) {
     EXPECT_EQ(r.out.find('\r'), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("CH1_0   1.0 s  frames "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("CH1_0: H.264 320x240, "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("; RTP over TCP"), std::string::npos) << r.out;
 }
 
 TEST_F(KorbHostStreamTest, SnapshotIsTheTestPatternAsPng) {
@@ -538,6 +553,9 @@ TEST_F(KorbHostStreamTest, TalkSendsTheFileInFrames) {
     EXPECT_EQ(doc["accepted"].asInt(), 4);
     EXPECT_EQ(doc["bytes"].asInt(), 8000);
     EXPECT_DOUBLE_EQ(doc["seconds"].asDouble(), 0.5);
+    // What went out: four blocks of 1024 mu-law bytes, 20 ms (160 bytes) an RTP packet.
+    EXPECT_EQ(doc["backchannel"]["bytes"].asInt(), 4096) << doc;
+    EXPECT_EQ(doc["backchannel"]["rtpPackets"].asInt(), 4 * 7) << doc;
     // The last part frame is padded: four frames of 1024 mu-law bytes, and
     // silence (PCM 0) is mu-law 0xFF.
     const std::string received = WaitForBackchannel(4096);
@@ -550,6 +568,17 @@ TEST_F(KorbHostStreamTest, TalkSendsTheFileInFrames) {
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
     EXPECT_NE(r.err.find("two-way audio takes 16-bit 8000 Hz mono PCM"), std::string::npos)
         << r.err;
+
+    // A camera without a backchannel is a failure, said as such.
+    korb::test::RtspServer plain;
+    ASSERT_TRUE(plain.Start()) << plain.error();
+    sim_.SetLiveStreamUrl(3, 0, plain.Url());
+    const ProgramResult none = Host("talk CH3_0 " + file);
+    EXPECT_EQ(none.exitCode, 1) << Describe(none);
+    EXPECT_NE(none.err.find("korb-host: the camera of CH3_0 offers no backchannel (it answers 551"),
+              std::string::npos)
+        << Describe(none);
+    EXPECT_EQ(none.out.find("Talk to"), std::string::npos) << "nothing was sent";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,8 +60,19 @@ int Run(const korb::cli::Options& options) {
         out.doc()["channel"] = options.channel;
     }
     std::string error;
+    // talk reads the module's debug lines (shown only with --debug).
+    std::unique_ptr<korb::host::StderrCapture> moduleLines;
+    if (options.command == Command::kTalk) {
+        moduleLines = std::make_unique<korb::host::StderrCapture>(options.debug);
+    }
+    auto finish = [&](bool ok, const std::string& sentence) {
+        if (moduleLines) {
+            moduleLines->Stop();
+        }
+        out.Finish(ok, sentence);
+    };
     auto fail = [&](const std::string& sentence) {
-        out.Finish(false, sentence);
+        finish(false, sentence);
         return 1;
     };
 
@@ -80,14 +92,14 @@ int Run(const korb::cli::Options& options) {
     }
     HostSession session;
     const std::string plugin = options.plugin.empty() ? DefaultPluginPath() : options.plugin;
-    if (!session.Load(plugin, options.debug, &error)) {
+    if (!session.Load(plugin, options.debug || moduleLines != nullptr, &error)) {
         return fail(error);
     }
     const std::string where = options.host + ":" + std::to_string(options.port);
     if (!CheckReachable(options.host, options.port, kReachTimeoutMs, &error)) {
         return fail("cannot reach the recorder at " + where + ": " + error);
     }
-    CommandContext ctx{options, password, session, out, g_stop};
+    CommandContext ctx{options, password, session, out, g_stop, moduleLines.get()};
     if (entry->needsLogin) {
         if (!session.Login(options.host, options.port, options.user, password, options.channel,
                            &error)) {
@@ -99,7 +111,7 @@ int Run(const korb::cli::Options& options) {
     }
     const bool ok = entry->run(ctx, &error);
     session.Logout();
-    out.Finish(ok, error);
+    finish(ok, error);
     if (g_stop.load()) {
         return 130;
     }

@@ -65,6 +65,7 @@ void StreamObserver::GetVideoInfoCallback(void* info, uint32_t) {
         return;
     }
     const auto* i = static_cast<const RtspVideoInfo*>(info);
+    transport_.store(i->transport);
     codec_.store(i->codec);
     width_.store(i->width);
     height_.store(i->height);
@@ -148,6 +149,7 @@ VideoTotals StreamObserver::Totals() const {
     t.otherEvents = other_.load();
     t.lastMotion = lastMotion_.load();
     t.codec = codec_.load();
+    t.transport = transport_.load();
     {
         std::lock_guard<std::mutex> lock(m_);
         t.firstTimestampUs = firstTs_;
