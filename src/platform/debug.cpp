@@ -7,7 +7,9 @@
 #include <cwchar>
 #include <limits>
 #include <mutex>
+#include <type_traits>
 
+#include "platform/debug_system.h"
 #include "platform/text.h"
 
 namespace korb {
@@ -20,15 +22,11 @@ public:
         enabled_ = v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
     }
     void Write(const std::string& entry) override {
-        if (!enabled_) {
-            return;
-        }
         std::string text = entry;
         if (text.empty() || text.back() != '\n') {
             text.push_back('\n');
         }
-        std::fwrite(text.data(), 1, text.size(), stderr);
-        std::fflush(stderr);
+        WriteSystemDebugOutput(text, enabled_);
     }
 
 private:
@@ -347,7 +345,10 @@ std::wstring FormatWindows(const wchar_t* pattern, bool wide_pattern, va_list ar
             case L'C': {
                 wchar_t ch = L'\0';
                 if (wide_text) {
-                    ch = static_cast<wchar_t>(va_arg(ap, wint_t));
+                    // wint_t may be narrower than int, and then arrives as int.
+                    using WideCharArgument =
+                        std::conditional_t<(sizeof(wint_t) < sizeof(int)), int, wint_t>;
+                    ch = static_cast<wchar_t>(va_arg(ap, WideCharArgument));
                 } else {
                     unsigned char b = static_cast<unsigned char>(va_arg(ap, int));
                     ch = b < 0x80 ? static_cast<wchar_t>(b) : static_cast<wchar_t>(0xFFFD);

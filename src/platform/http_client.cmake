@@ -1,15 +1,23 @@
 # Sockets, the random source and the HTTP client layer with their tests.
-target_sources(korb_core PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/http_client.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/net.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/random.cpp
-)
+if(WIN32)
+  target_sources(korb_core PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/http_client_win.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/net_win.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/random_win.cpp
+  )
+else()
+  target_sources(korb_core PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/http_client.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/net.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/random.cpp
+  )
+endif()
 
 # Test support: the scripted HTTP peer and the peer servers transport tests start.
 add_library(korb_http_test_server STATIC ${CMAKE_CURRENT_LIST_DIR}/http_test_server.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_process.cpp)
 target_include_directories(korb_http_test_server PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(korb_http_test_server PUBLIC Threads::Threads)
+target_link_libraries(korb_http_test_server PUBLIC Threads::Threads ${KORB_SYSTEM_LIBS})
 
 korb_test(net_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/net_test.cpp
   LIBS korb_core korb_http_test_server)

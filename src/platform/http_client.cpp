@@ -92,9 +92,9 @@ HttpClientRequest::~HttpClientRequest() {
 }
 
 void HttpClientRequest::Close() {
-    if (curl_ != nullptr) {
-        curl_easy_cleanup(static_cast<CURL*>(curl_));
-        curl_ = nullptr;
+    if (client_ != nullptr) {
+        curl_easy_cleanup(static_cast<CURL*>(client_));
+        client_ = nullptr;
     }
     opened_ = false;
     headers_.clear();
@@ -121,8 +121,8 @@ bool HttpClientRequest::Connect(const HttpClientOptions& options, const std::str
         error_text_ = curl_easy_strerror(CURLE_FAILED_INIT);
         return false;
     }
-    curl_ = curl_easy_init();
-    if (curl_ == nullptr) {
+    client_ = curl_easy_init();
+    if (client_ == nullptr) {
         error_number_ = CURLE_FAILED_INIT;
         error_text_ = curl_easy_strerror(CURLE_FAILED_INIT);
         return false;
@@ -134,7 +134,7 @@ bool HttpClientRequest::Connect(const HttpClientOptions& options, const std::str
 }
 
 bool HttpClientRequest::OpenRequest(const std::string& method, const std::string& object) {
-    if (curl_ == nullptr || method.empty()) {
+    if (client_ == nullptr || method.empty()) {
         return false;
     }
     for (unsigned char c : method) {
@@ -142,7 +142,7 @@ bool HttpClientRequest::OpenRequest(const std::string& method, const std::string
             return false;
         }
     }
-    CURL* c = static_cast<CURL*>(curl_);
+    CURL* c = static_cast<CURL*>(client_);
     const bool ipv6 = server_.find(':') != std::string::npos;
     std::string url =
         "http://" + (ipv6 ? "[" + server_ + "]" : server_) + ":" + std::to_string(port_) + "/";
@@ -240,12 +240,12 @@ size_t HttpClientRequest::OnBody(const char* data, size_t length) {
 bool HttpClientRequest::Send(const char* body, size_t length, bool with_body) {
     error_text_.clear();
     error_number_ = 0;
-    if (curl_ == nullptr || !opened_) {
+    if (client_ == nullptr || !opened_) {
         error_number_ = CURLE_FAILED_INIT;
         error_text_ = curl_easy_strerror(CURLE_FAILED_INIT);
         return false;
     }
-    CURL* c = static_cast<CURL*>(curl_);
+    CURL* c = static_cast<CURL*>(client_);
     raw_headers_.clear();
     headers_complete_ = false;
     body_.clear();
@@ -322,11 +322,11 @@ bool HttpClientRequest::Send(const char* body, size_t length, bool with_body) {
 }
 
 bool HttpClientRequest::QueryStatusCode(uint32_t* status) const {
-    if (curl_ == nullptr || !headers_complete_) {
+    if (client_ == nullptr || !headers_complete_) {
         return false;
     }
     long code = 0;
-    if (curl_easy_getinfo(static_cast<CURL*>(curl_), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK ||
+    if (curl_easy_getinfo(static_cast<CURL*>(client_), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK ||
         code <= 0) {
         return false;
     }
@@ -337,7 +337,7 @@ bool HttpClientRequest::QueryStatusCode(uint32_t* status) const {
 }
 
 bool HttpClientRequest::QueryRawHeaders(std::string* raw) const {
-    if (curl_ == nullptr || !headers_complete_) {
+    if (client_ == nullptr || !headers_complete_) {
         return false;
     }
     if (raw != nullptr) {

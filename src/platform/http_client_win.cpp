@@ -1,0 +1,315 @@
+#include <windows.h>
+
+#include <wininet.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "platform/http_client.h"
+#include "platform/text.h"
+#include "platform/windows_error.h"
+
+namespace korb {
+namespace {
+
+// The session, connection and request handles of one request object.
+struct WinInetHandles {
+    HINTERNET session = nullptr;
+    HINTERNET connection = nullptr;
+    HINTERNET request = nullptr;
+
+    ~WinInetHandles() {
+        if (request != nullptr) {
+            InternetCloseHandle(request);
+        }
+        if (connection != nullptr) {
+            InternetCloseHandle(connection);
+        }
+        if (session != nullptr) {
+            InternetCloseHandle(session);
+        }
+    }
+};
+
+WinInetHandles* Handles(void* client) {
+    return static_cast<WinInetHandles*>(client);
+}
+
+// Nothing from the cache, nothing into it; no cookies, no redirects, no
+// answer to a challenge, no dialog; keep-alive, so that the Digest retry
+// can go out on the same connection.
+constexpr DWORD kRequestFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
+                                INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_AUTO_REDIRECT |
+                                INTERNET_FLAG_NO_AUTH | INTERNET_FLAG_NO_UI |
+                                INTERNET_FLAG_KEEP_CONNECTION;
+
+bool UsableServer(const std::string& server) {
+    if (server.empty()) {
+        return false;
+    }
+    for (unsigned char c : server) {
+        if (c <= 0x20 || c >= 0x7F || c == '/' || c == '?' || c == '#' || c == '@' || c == '[' ||
+            c == ']') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The request line must stay one line: bytes that cannot stand in it are
+// percent-encoded, everything else goes out as given.
+std::string RequestTarget(const std::string& object) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : object) {
+        if (c <= 0x20 || c >= 0x7F) {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0x0F]);
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    if (out.empty() || (out[0] != '/' && out != "*")) {
+        out.insert(out.begin(), '/');
+    }
+    return out;
+}
+
+void SetTimeout(HINTERNET handle, DWORD option, uint32_t ms) {
+    DWORD value = ms;
+    InternetSetOptionW(handle, option, &value, sizeof(value));
+}
+
+}  // namespace
+
+HttpClientRequest::HttpClientRequest() = default;
+
+HttpClientRequest::~HttpClientRequest() {
+    Close();
+}
+
+void HttpClientRequest::Close() {
+    delete Handles(client_);
+    client_ = nullptr;
+    opened_ = false;
+    headers_.clear();
+}
+
+// The WinINet error of the calling thread, with the text of wininet.dll's
+// own message table.
+void HttpClientRequest::SetError(int code) {
+    error_number_ = code;
+    error_text_ = WindowsErrorText(static_cast<unsigned long>(code), L"wininet.dll");
+}
+
+bool HttpClientRequest::Connect(const HttpClientOptions& options, const std::string& server,
+                                int port) {
+    Close();
+    error_text_.clear();
+    error_number_ = 0;
+    if (!UsableServer(server) || port <= 0 || port > 65535) {
+        SetError(ERROR_INTERNET_INVALID_URL);
+        return false;
+    }
+    auto* h = new WinInetHandles;
+    client_ = h;
+    options_ = options;
+    server_ = server;
+    port_ = port;
+    h->session = InternetOpenW(Widen(options.user_agent).c_str(), INTERNET_OPEN_TYPE_DIRECT,
+                               nullptr, nullptr, 0);
+    if (h->session == nullptr) {
+        SetError(static_cast<int>(GetLastError()));
+        Close();
+        return false;
+    }
+    SetTimeout(h->session, INTERNET_OPTION_CONNECT_TIMEOUT, options.connect_timeout_ms);
+    SetTimeout(h->session, INTERNET_OPTION_SEND_TIMEOUT, options.exchange_timeout_ms);
+    SetTimeout(h->session, INTERNET_OPTION_RECEIVE_TIMEOUT, options.exchange_timeout_ms);
+    // IPv6 literals stand in brackets in the Host header WinINet writes.
+    const bool ipv6 = server.find(':') != std::string::npos;
+    h->connection = InternetConnectW(h->session, Widen(ipv6 ? "[" + server + "]" : server).c_str(),
+                                     static_cast<INTERNET_PORT>(port), nullptr, nullptr,
+                                     INTERNET_SERVICE_HTTP, 0, 0);
+    if (h->connection == nullptr) {
+        SetError(static_cast<int>(GetLastError()));
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool HttpClientRequest::OpenRequest(const std::string& method, const std::string& object) {
+    WinInetHandles* h = Handles(client_);
+    if (h == nullptr || h->connection == nullptr || method.empty()) {
+        return false;
+    }
+    for (unsigned char c : method) {
+        if (!std::isalpha(c) && c != '-' && c != '_') {
+            return false;
+        }
+    }
+    if (h->request != nullptr) {
+        InternetCloseHandle(h->request);
+        h->request = nullptr;
+    }
+    method_ = method;
+    target_ = RequestTarget(object);
+    // No accept types: WinINet then sends no Accept header of its own.
+    h->request = HttpOpenRequestW(h->connection, Widen(method).c_str(), Widen(target_).c_str(),
+                                  nullptr, nullptr, nullptr, kRequestFlags, 1);
+    if (h->request == nullptr) {
+        SetError(static_cast<int>(GetLastError()));
+        return false;
+    }
+    opened_ = true;
+    return true;
+}
+
+bool HttpClientRequest::HasHeader(const std::string& name) const {
+    for (const std::string& h : headers_) {
+        size_t colon = h.find(':');
+        std::string n = h.substr(0, colon);
+        if (n.size() == name.size() &&
+            std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) ==
+                       std::tolower(static_cast<unsigned char>(b));
+            })) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void HttpClientRequest::AddHeaderIfAbsent(const std::string& headers) {
+    WinInetHandles* h = Handles(client_);
+    if (h == nullptr || h->request == nullptr) {
+        return;
+    }
+    // One header at a time, each added only where the request does not carry
+    // it yet (HTTP_ADDREQ_FLAG_ADD_IF_NEW answers the others with an error).
+    size_t pos = 0;
+    while (pos <= headers.size()) {
+        size_t end = headers.find_first_of("\r\n", pos);
+        std::string line =
+            headers.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        if (line.find(':') != std::string::npos &&
+            line.find_first_not_of(" \t") != std::string::npos) {
+            if (HttpAddRequestHeadersW(h->request, Widen(line).c_str(), static_cast<DWORD>(-1),
+                                       HTTP_ADDREQ_FLAG_ADD_IF_NEW)) {
+                headers_.push_back(line);
+            }
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        pos = end + 1;
+    }
+}
+
+size_t HttpClientRequest::OnHeader(const char*, size_t length) {
+    return length;
+}
+
+size_t HttpClientRequest::OnBody(const char*, size_t length) {
+    return length;
+}
+
+bool HttpClientRequest::Send(const char* body, size_t length, bool with_body) {
+    error_text_.clear();
+    error_number_ = 0;
+    raw_headers_.clear();
+    headers_complete_ = false;
+    body_.clear();
+    body_read_ = 0;
+    body_broken_ = false;
+    new_connections_ = -1;
+    WinInetHandles* h = Handles(client_);
+    if (h == nullptr || h->request == nullptr || !opened_) {
+        SetError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+        return false;
+    }
+    static char kEmpty[] = "";
+    void* data = nullptr;
+    DWORD size = 0;
+    if (with_body) {
+        data = body != nullptr && length > 0 ? const_cast<char*>(body) : kEmpty;
+        size = body != nullptr ? static_cast<DWORD>(length) : 0;
+    }
+    if (!HttpSendRequestW(h->request, nullptr, 0, data, size)) {
+        SetError(static_cast<int>(GetLastError()));
+        return false;
+    }
+    DWORD bytes = 0;
+    HttpQueryInfoW(h->request, HTTP_QUERY_RAW_HEADERS_CRLF, nullptr, &bytes, nullptr);
+    std::wstring raw(bytes / sizeof(wchar_t) + 1, L'\0');
+    bytes = static_cast<DWORD>(raw.size() * sizeof(wchar_t));
+    if (HttpQueryInfoW(h->request, HTTP_QUERY_RAW_HEADERS_CRLF, &raw[0], &bytes, nullptr)) {
+        raw.resize(bytes / sizeof(wchar_t));
+        raw_headers_ = Narrow(raw);
+    }
+    headers_complete_ = true;
+    return true;
+}
+
+bool HttpClientRequest::QueryStatusCode(uint32_t* status) const {
+    WinInetHandles* h = Handles(client_);
+    if (h == nullptr || h->request == nullptr || !headers_complete_) {
+        return false;
+    }
+    DWORD code = 0;
+    DWORD size = sizeof(code);
+    if (!HttpQueryInfoW(h->request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &code, &size,
+                        nullptr) ||
+        code == 0) {
+        return false;
+    }
+    if (status != nullptr) {
+        *status = code;
+    }
+    return true;
+}
+
+bool HttpClientRequest::QueryRawHeaders(std::string* raw) const {
+    if (client_ == nullptr || !headers_complete_) {
+        return false;
+    }
+    if (raw != nullptr) {
+        *raw = raw_headers_;
+    }
+    return true;
+}
+
+bool HttpClientRequest::Read(char* buffer, size_t max, size_t* delivered) {
+    size_t n = 0;
+    bool ok = true;
+    WinInetHandles* h = Handles(client_);
+    const size_t room = options_.max_body_bytes > body_read_ ? options_.max_body_bytes - body_read_
+                                                             : 0;
+    const size_t want = std::min(max, room);
+    if (buffer != nullptr && h != nullptr && h->request != nullptr && headers_complete_) {
+        // InternetReadFile hands over what has arrived; read on until the
+        // buffer is full or the body ends.
+        while (n < want) {
+            DWORD got = 0;
+            if (!InternetReadFile(h->request, buffer + n, static_cast<DWORD>(want - n), &got)) {
+                SetError(static_cast<int>(GetLastError()));
+                ok = false;
+                break;
+            }
+            if (got == 0) {
+                break;
+            }
+            n += got;
+        }
+    }
+    body_read_ += n;
+    if (delivered != nullptr) {
+        *delivered = n;
+    }
+    return ok;
+}
+
+}  // namespace korb
