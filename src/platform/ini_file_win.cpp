@@ -1,4 +1,6 @@
 #include <windows.h>
+// The name of the plug-in's own function, not the system's macro.
+#undef WritePrivateProfileString
 
 #include <vector>
 

@@ -92,7 +92,7 @@ public:
         DSBPOSITIONNOTIFY positions[3] = {
             {static_cast<DWORD>(half_ - 1), events_[0]},
             {static_cast<DWORD>(2 * half_ - 1), events_[1]},
-            {DSBPN_OFFSETSTOP, events_[2]},
+            {static_cast<DWORD>(DSBPN_OFFSETSTOP), events_[2]},
         };
         hr = notify->SetNotificationPositions(3, positions);
         notify->Release();
