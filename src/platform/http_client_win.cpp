@@ -164,6 +164,11 @@ bool HttpClientRequest::OpenRequest(const std::string& method, const std::string
         SetError(static_cast<int>(GetLastError()));
         return false;
     }
+    // On the request itself too: not every WinINet hands the session's
+    // time-outs down to its requests.
+    SetTimeout(h->request, INTERNET_OPTION_CONNECT_TIMEOUT, options_.connect_timeout_ms);
+    SetTimeout(h->request, INTERNET_OPTION_SEND_TIMEOUT, options_.exchange_timeout_ms);
+    SetTimeout(h->request, INTERNET_OPTION_RECEIVE_TIMEOUT, options_.exchange_timeout_ms);
     opened_ = true;
     return true;
 }

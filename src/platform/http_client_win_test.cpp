@@ -148,9 +148,11 @@ TEST_F(HttpClientWinTest, ASilentServerEndsInTheTimeOutWithTheSystemsText) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(c.Send(nullptr, 0, false));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
-    EXPECT_EQ(12002, c.ErrorNumber());  // ERROR_INTERNET_TIMEOUT
+    // ERROR_INTERNET_TIMEOUT; Wine's WinINet reports the receive time-out as
+    // ERROR_INTERNET_CONNECTION_ABORTED.
+    EXPECT_TRUE(c.ErrorNumber() == 12002 || c.ErrorNumber() == 12030) << c.ErrorNumber();
     EXPECT_FALSE(c.ErrorText().empty());
-    EXPECT_EQ(std::string::npos, c.ErrorText().find("error 12002")) << c.ErrorText();
+    EXPECT_EQ(std::string::npos, c.ErrorText().find("error 120")) << c.ErrorText();
 }
 
 TEST_F(HttpClientWinTest, AClosedPortIsAFailureToConnect) {

@@ -44,6 +44,7 @@ public:
 
 private:
     intptr_t fd_ = -1;  // a descriptor, or a SOCKET on Windows
+    uint32_t timeout_ms_ = 0;  // of SetTimeouts, where the system needs it kept
 };
 
 // The last socket error of the calling thread (errno, WSAGetLastError).

@@ -25,6 +25,29 @@ SOCKET AsSocket(intptr_t fd) {
     return static_cast<SOCKET>(fd);
 }
 
+// Waits until the socket is readable (or writable) for at most timeout_ms;
+// 0 waits without bound. False with WSAETIMEDOUT when the time ran out.
+// Not every Winsock honours SO_RCVTIMEO on a blocking call, so the bound is
+// kept here as well.
+bool WaitReady(SOCKET s, bool for_write, uint32_t timeout_ms) {
+    if (timeout_ms == 0) {
+        return true;
+    }
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(s, &set);
+    timeval tv{};
+    tv.tv_sec = static_cast<long>(timeout_ms / 1000);
+    tv.tv_usec = static_cast<long>((timeout_ms % 1000) * 1000);
+    const int rc = for_write ? ::select(0, nullptr, &set, nullptr, &tv)
+                             : ::select(0, &set, nullptr, nullptr, &tv);
+    if (rc == 0) {
+        WSASetLastError(WSAETIMEDOUT);
+        return false;
+    }
+    return rc > 0;
+}
+
 }  // namespace
 
 bool ResolveTcp(const std::string& host, const std::string& port, AddressFamily family,
@@ -35,6 +58,14 @@ bool ResolveTcp(const std::string& host, const std::string& port, AddressFamily 
     if (!WinsockReady()) {
         if (error != nullptr) {
             *error = WSANOTINITIALISED;
+        }
+        return false;
+    }
+    // Winsock answers an empty name with this machine's own addresses; an
+    // empty recorder address names no recorder, as on Linux.
+    if (host.empty()) {
+        if (error != nullptr) {
+            *error = WSAHOST_NOT_FOUND;
         }
         return false;
     }
@@ -52,6 +83,10 @@ bool ResolveTcp(const std::string& host, const std::string& port, AddressFamily 
     }
     bool any = false;
     for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+        // Only the family asked for, whatever the resolver adds.
+        if (hints.ai_family != AF_UNSPEC && ai->ai_family != hints.ai_family) {
+            continue;
+        }
         char text[INET6_ADDRSTRLEN] = {};
         const void* where = nullptr;
         if (ai->ai_family == AF_INET) {
@@ -105,6 +140,7 @@ bool TcpSocket::SetTimeouts(uint32_t ms) {
         WSASetLastError(WSAENOTSOCK);
         return false;
     }
+    timeout_ms_ = ms;
     DWORD value = ms;
     const char* p = reinterpret_cast<const char*>(&value);
     return ::setsockopt(AsSocket(fd_), SOL_SOCKET, SO_RCVTIMEO, p, sizeof(value)) == 0 &&
@@ -175,6 +211,9 @@ long TcpSocket::Send(const void* data, size_t length) {
     while (done < length) {
         const size_t left = length - done;
         const int chunk = left > 0x40000000u ? 0x40000000 : static_cast<int>(left);
+        if (!WaitReady(AsSocket(fd_), true, timeout_ms_)) {
+            return -1;
+        }
         const int n = ::send(AsSocket(fd_), p + done, chunk, 0);
         if (n == SOCKET_ERROR) {
             return -1;
@@ -190,6 +229,9 @@ long TcpSocket::Receive(void* buffer, size_t length) {
         return -1;
     }
     const int chunk = length > 0x40000000u ? 0x40000000 : static_cast<int>(length);
+    if (!WaitReady(AsSocket(fd_), false, timeout_ms_)) {
+        return -1;
+    }
     const int n = ::recv(AsSocket(fd_), static_cast<char*>(buffer), chunk, 0);
     return n == SOCKET_ERROR ? -1 : static_cast<long>(n);
 }
@@ -206,6 +248,7 @@ void TcpSocket::Close() {
         ::closesocket(AsSocket(fd_));
         WSASetLastError(saved);
         fd_ = -1;
+        timeout_ms_ = 0;
     }
 }
 
