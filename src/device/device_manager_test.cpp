@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <netdb.h>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -16,6 +15,7 @@
 #include "local_ports.h"
 #include "platform/clock.h"
 #include "platform/sync.h"
+#include "platform/testing/test_sockets.h"  // EAI_SERVICE
 
 namespace korb {
 namespace {

@@ -50,11 +50,11 @@ KORB_EXPORT void* CreateOnvifPtr() {
 }
 
 // A Windows BOOL: the host reads the whole 32-bit word.
-KORB_EXPORT int32_t DeleteOnvifPtr() {
+KORB_EXPORT int32_t DeleteOnvifPtr() noexcept {
     return 0;
 }
 
 // The same function under a second name.
-KORB_EXPORT int32_t ProfileEditDlg() __attribute__((alias("DeleteOnvifPtr")));
+KORB_EXPORT int32_t ProfileEditDlg() noexcept __attribute__((alias("DeleteOnvifPtr")));
 
 KORB_EXPORT void ReleaseDlgRes() {}

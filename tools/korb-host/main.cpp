@@ -1,6 +1,4 @@
 // korb-host: a command-line host for the KORB plug-in.
-#include <signal.h>
-
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -8,6 +6,7 @@
 
 #include "cli_options.h"
 #include "commands.h"
+#include "console.h"
 #include "host_session.h"
 #include "output.h"
 #include "password_source.h"
@@ -18,17 +17,8 @@ constexpr uint32_t kReachTimeoutMs = 5000;
 
 std::atomic<bool> g_stop{false};
 
-void OnStopSignal(int) {
+void OnStop() {
     g_stop.store(true);
-}
-
-void InstallSignalHandlers() {
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
 }
 
 struct CommandEntry {
@@ -123,6 +113,6 @@ int main(int argc, char** argv) {
         case korb::cli::ParseOutcome::kRun:
             break;
     }
-    InstallSignalHandlers();
+    korb::cli::InstallStopHandler(&OnStop);
     return Run(options);
 }
