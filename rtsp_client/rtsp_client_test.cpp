@@ -15,7 +15,7 @@
 
 #include "fixtures/rtsp_server_fixture.h"
 #include "fixtures/staged_rtsp_library.h"
-#include "plugin/host_api/durer_interfaces.h"
+#include "host_api/durer_interfaces.h"
 #include "stream/rtsp_client_api.h"
 
 namespace korb {

@@ -15,7 +15,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "plugin/host_api/durer_interfaces.h"
+#include "host_api/durer_interfaces.h"
 #include "rtsp_log.h"
 
 namespace korb::rtsp {
