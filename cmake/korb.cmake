@@ -20,7 +20,13 @@ function(korb_test name)
     endif()
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  # Windows test programs have a main of their own (src/platform/testing).
+  if(WIN32)
+    set(test_main korb_gtest_main_win)
+  else()
+    set(test_main GTest::gtest_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock ${test_main} Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     KORB_STAGE_DIR="${KORB_STAGE_DIR}"
     KORB_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
