@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/http_client.h"
 #include "platform/text.h"
@@ -18,6 +20,8 @@ struct WinInetHandles {
     HINTERNET session = nullptr;
     HINTERNET connection = nullptr;
     HINTERNET request = nullptr;
+    DWORD flags = 0;    // of the request handle
+    bool sent = false;  // the request handle has been sent
 
     ~WinInetHandles() {
         if (request != nullptr) {
@@ -80,6 +84,70 @@ std::string RequestTarget(const std::string& object) {
 void SetTimeout(HINTERNET handle, DWORD option, uint32_t ms) {
     DWORD value = ms;
     InternetSetOptionW(handle, option, &value, sizeof(value));
+}
+
+bool SameText(const std::string& a, const char* b) {
+    return a.size() == std::strlen(b) && std::equal(a.begin(), a.end(), b, [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string Trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) {
+        return std::string();
+    }
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// "Connection: close" in any spelling: the request asks the recorder to close.
+bool AsksToClose(const std::string& line) {
+    const size_t colon = line.find(':');
+    return SameText(Trimmed(line.substr(0, colon)), "Connection") &&
+           SameText(Trimmed(line.substr(colon + 1)), "close");
+}
+
+// Opens the request handle of h with the given flags; 0 or the system's error.
+DWORD OpenRequestHandle(WinInetHandles* h, const std::string& method, const std::string& target,
+                        const HttpClientOptions& options, DWORD flags) {
+    // No accept types: WinINet then sends no Accept header of its own.
+    h->request = HttpOpenRequestW(h->connection, Widen(method).c_str(), Widen(target).c_str(),
+                                  nullptr, nullptr, nullptr, flags, 1);
+    if (h->request == nullptr) {
+        return GetLastError();
+    }
+    h->flags = flags;
+    h->sent = false;
+    // On the request itself too: not every WinINet hands the session's
+    // time-outs down to its requests.
+    SetTimeout(h->request, INTERNET_OPTION_CONNECT_TIMEOUT, options.connect_timeout_ms);
+    SetTimeout(h->request, INTERNET_OPTION_SEND_TIMEOUT, options.exchange_timeout_ms);
+    SetTimeout(h->request, INTERNET_OPTION_RECEIVE_TIMEOUT, options.exchange_timeout_ms);
+    return 0;
+}
+
+// With INTERNET_FLAG_KEEP_CONNECTION WinINet writes "Connection: Keep-Alive"
+// over whatever Connection header the request was given. A request that asks
+// the recorder to close (the long poll) is opened again without the flag
+// before it first goes out, with the headers it has so far; 0 or the
+// system's error.
+DWORD ReopenToClose(WinInetHandles* h, const std::string& method, const std::string& target,
+                    const HttpClientOptions& options, const std::vector<std::string>& headers) {
+    if ((h->flags & INTERNET_FLAG_KEEP_CONNECTION) == 0 || h->sent) {
+        return 0;
+    }
+    InternetCloseHandle(h->request);
+    h->request = nullptr;
+    const DWORD flags = h->flags & ~static_cast<DWORD>(INTERNET_FLAG_KEEP_CONNECTION);
+    if (const DWORD error = OpenRequestHandle(h, method, target, options, flags)) {
+        return error;
+    }
+    for (const std::string& line : headers) {
+        HttpAddRequestHeadersW(h->request, Widen(line).c_str(), static_cast<DWORD>(-1),
+                               HTTP_ADDREQ_FLAG_ADD_IF_NEW);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -157,18 +225,10 @@ bool HttpClientRequest::OpenRequest(const std::string& method, const std::string
     }
     method_ = method;
     target_ = RequestTarget(object);
-    // No accept types: WinINet then sends no Accept header of its own.
-    h->request = HttpOpenRequestW(h->connection, Widen(method).c_str(), Widen(target_).c_str(),
-                                  nullptr, nullptr, nullptr, kRequestFlags, 1);
-    if (h->request == nullptr) {
-        SetError(static_cast<int>(GetLastError()));
+    if (const DWORD error = OpenRequestHandle(h, method_, target_, options_, kRequestFlags)) {
+        SetError(static_cast<int>(error));
         return false;
     }
-    // On the request itself too: not every WinINet hands the session's
-    // time-outs down to its requests.
-    SetTimeout(h->request, INTERNET_OPTION_CONNECT_TIMEOUT, options_.connect_timeout_ms);
-    SetTimeout(h->request, INTERNET_OPTION_SEND_TIMEOUT, options_.exchange_timeout_ms);
-    SetTimeout(h->request, INTERNET_OPTION_RECEIVE_TIMEOUT, options_.exchange_timeout_ms);
     opened_ = true;
     return true;
 }
@@ -202,6 +262,13 @@ void HttpClientRequest::AddHeaderIfAbsent(const std::string& headers) {
             headers.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
         if (line.find(':') != std::string::npos &&
             line.find_first_not_of(" \t") != std::string::npos) {
+            if (AsksToClose(line) && !HasHeader("Connection")) {
+                if (const DWORD error = ReopenToClose(h, method_, target_, options_, headers_)) {
+                    SetError(static_cast<int>(error));
+                    opened_ = false;
+                    return;
+                }
+            }
             if (HttpAddRequestHeadersW(h->request, Widen(line).c_str(), static_cast<DWORD>(-1),
                                        HTTP_ADDREQ_FLAG_ADD_IF_NEW)) {
                 headers_.push_back(line);
@@ -243,6 +310,7 @@ bool HttpClientRequest::Send(const char* body, size_t length, bool with_body) {
         data = body != nullptr && length > 0 ? const_cast<char*>(body) : kEmpty;
         size = body != nullptr ? static_cast<DWORD>(length) : 0;
     }
+    h->sent = true;
     if (!HttpSendRequestW(h->request, nullptr, 0, data, size)) {
         SetError(static_cast<int>(GetLastError()));
         return false;
@@ -291,8 +359,8 @@ bool HttpClientRequest::Read(char* buffer, size_t max, size_t* delivered) {
     size_t n = 0;
     bool ok = true;
     WinInetHandles* h = Handles(client_);
-    const size_t room = options_.max_body_bytes > body_read_ ? options_.max_body_bytes - body_read_
-                                                             : 0;
+    const size_t room =
+        options_.max_body_bytes > body_read_ ? options_.max_body_bytes - body_read_ : 0;
     const size_t want = std::min(max, room);
     if (buffer != nullptr && h != nullptr && h->request != nullptr && headers_complete_) {
         // InternetReadFile hands over what has arrived; read on until the

@@ -3,8 +3,9 @@
 // (SCOPED_TRACE, a failure report); the watcher ends when the watched thread
 // does. Under Wine, a process that ends while such a thread is still starting
 // dies now and then with SIGSEGV after every test passed. So the tests run on
-// a thread of their own, and the process ends only once the threads started
-// during the run have ended (bounded: a thread a test leaked does not hold it).
+// a thread of their own, and the process ends once the threads started during
+// the run that end with it have ended. Threads that stay (the system's own
+// services, idle) are left to the exit as usual.
 #include <windows.h>
 
 #include <gmock/gmock.h>
@@ -17,6 +18,9 @@
 
 namespace {
 
+// A thread that ends with the run ends at once; one that has not ended after
+// this is waiting for something else.
+constexpr DWORD kQuietMs = 100;
 constexpr DWORD kThreadsEndMs = 2000;
 
 std::vector<DWORD> OtherThreads() {
@@ -38,11 +42,12 @@ std::vector<DWORD> OtherThreads() {
     return ids;
 }
 
-// Waits until every thread that is not in before has ended.
+// Waits while threads that are not in before keep ending.
 void WaitForNewThreads(const std::vector<DWORD>& before) {
     std::vector<HANDLE> handles;
     for (DWORD id : OtherThreads()) {
-        if (std::find(before.begin(), before.end(), id) != before.end()) {
+        if (std::find(before.begin(), before.end(), id) != before.end() ||
+            handles.size() == MAXIMUM_WAIT_OBJECTS) {
             continue;
         }
         if (HANDLE h = OpenThread(SYNCHRONIZE, FALSE, id)) {
@@ -50,9 +55,16 @@ void WaitForNewThreads(const std::vector<DWORD>& before) {
         }
     }
     const ULONGLONG deadline = GetTickCount64() + kThreadsEndMs;
+    while (!handles.empty() && GetTickCount64() < deadline) {
+        const DWORD r = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(),
+                                               FALSE, kQuietMs);
+        if (r >= WAIT_OBJECT_0 + handles.size()) {
+            break;
+        }
+        CloseHandle(handles[r - WAIT_OBJECT_0]);
+        handles.erase(handles.begin() + (r - WAIT_OBJECT_0));
+    }
     for (HANDLE h : handles) {
-        const ULONGLONG now = GetTickCount64();
-        WaitForSingleObject(h, now < deadline ? static_cast<DWORD>(deadline - now) : 0);
         CloseHandle(h);
     }
 }
