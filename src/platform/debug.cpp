@@ -20,17 +20,19 @@ public:
     StderrSink() {
         const char* v = std::getenv("KORB_DEBUG");
         enabled_ = v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
+        fd_ = enabled_ ? DebugDescriptor(std::getenv("KORB_DEBUG_FD")) : -1;
     }
     void Write(const std::string& entry) override {
         std::string text = entry;
         if (text.empty() || text.back() != '\n') {
             text.push_back('\n');
         }
-        WriteSystemDebugOutput(text, enabled_);
+        WriteSystemDebugOutput(text, enabled_, fd_);
     }
 
 private:
     bool enabled_ = false;
+    int fd_ = -1;
 };
 
 std::mutex& SinkMutex() {

@@ -1,15 +1,49 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
 
 #include "platform/debug_system.h"
 
 namespace korb {
 
-void WriteSystemDebugOutput(const std::string& entry, bool to_stderr) {
-    if (!to_stderr) {
+int DebugDescriptor(const char* text) {
+    if (text == nullptr || *text == '\0') {
+        return -1;
+    }
+    char* end = nullptr;
+    const long fd = std::strtol(text, &end, 10);
+    if (*end != '\0' || fd < 0 || fd > std::numeric_limits<int>::max() ||
+        fcntl(static_cast<int>(fd), F_GETFD) < 0) {
+        return -1;
+    }
+    return static_cast<int>(fd);
+}
+
+void WriteSystemDebugOutput(const std::string& entry, bool enabled, int fd) {
+    if (!enabled) {
         return;
     }
-    std::fwrite(entry.data(), 1, entry.size(), stderr);
-    std::fflush(stderr);
+    if (fd < 0) {
+        std::fwrite(entry.data(), 1, entry.size(), stderr);
+        std::fflush(stderr);
+        return;
+    }
+    // A host program reads the lines from its own descriptor.
+    size_t done = 0;
+    while (done < entry.size()) {
+        const ssize_t n = ::write(fd, entry.data() + done, entry.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        done += static_cast<size_t>(n);
+    }
 }
 
 }  // namespace korb

@@ -1,28 +1,69 @@
 #include <windows.h>
 
+#include <io.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
 
 #include "platform/debug_system.h"
 #include "platform/text.h"
 
 namespace korb {
+namespace {
+
+// Writes all of text to a handle; false when the handle takes no more.
+bool WriteAll(HANDLE handle, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        DWORD written = 0;
+        if (!WriteFile(handle, text.data() + done, static_cast<DWORD>(text.size() - done), &written,
+                       nullptr) ||
+            written == 0) {
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+
+}  // namespace
+
+// A descriptor of the C run-time the module shares with the host program
+// (msvcrt.dll): the host opened it with _pipe or _open and named it.
+int DebugDescriptor(const char* text) {
+    if (text == nullptr || *text == '\0') {
+        return -1;
+    }
+    char* end = nullptr;
+    const long fd = std::strtol(text, &end, 10);
+    if (*end != '\0' || fd < 0 || fd > std::numeric_limits<int>::max() ||
+        _get_osfhandle(static_cast<int>(fd)) == -1) {
+        return -1;
+    }
+    return static_cast<int>(fd);
+}
 
 // The system's debug output always (a debugger or DebugView shows it), and
-// standard error as on Linux when asked for: the bytes as they are, past the
-// C run-time's text mode (which would make each line end in CR LF), and
-// nothing where the host has no standard error.
-void WriteSystemDebugOutput(const std::string& entry, bool to_stderr) {
+// the descriptor or standard error as on Linux when asked for: the bytes as
+// they are, past the C run-time's text mode (which would make each line end
+// in CR LF), and nothing where the host has no standard error.
+void WriteSystemDebugOutput(const std::string& entry, bool enabled, int fd) {
     ::OutputDebugStringW(Widen(entry).c_str());
-    if (!to_stderr) {
+    if (!enabled) {
         return;
     }
-    std::fflush(stderr);
-    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-    if (err == nullptr || err == INVALID_HANDLE_VALUE) {
+    HANDLE out = INVALID_HANDLE_VALUE;
+    if (fd >= 0) {
+        out = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    } else {
+        std::fflush(stderr);
+        out = GetStdHandle(STD_ERROR_HANDLE);
+    }
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) {
         return;
     }
-    DWORD written = 0;
-    WriteFile(err, entry.data(), static_cast<DWORD>(entry.size()), &written, nullptr);
+    WriteAll(out, entry);
 }
 
 }  // namespace korb

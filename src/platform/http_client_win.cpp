@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -162,6 +165,7 @@ void HttpClientRequest::Close() {
     delete Handles(client_);
     client_ = nullptr;
     opened_ = false;
+    exchange_started_ = false;
     headers_.clear();
 }
 
@@ -225,6 +229,7 @@ bool HttpClientRequest::OpenRequest(const std::string& method, const std::string
     }
     method_ = method;
     target_ = RequestTarget(object);
+    exchange_started_ = false;
     if (const DWORD error = OpenRequestHandle(h, method_, target_, options_, kRequestFlags)) {
         SetError(static_cast<int>(error));
         return false;
@@ -281,6 +286,25 @@ void HttpClientRequest::AddHeaderIfAbsent(const std::string& headers) {
     }
 }
 
+void HttpClientRequest::ReplaceHeader(const std::string& header) {
+    WinInetHandles* h = Handles(client_);
+    const size_t colon = header.find(':');
+    if (h == nullptr || h->request == nullptr || colon == std::string::npos) {
+        return;
+    }
+    const std::string name = Trimmed(header.substr(0, colon));
+    headers_.erase(std::remove_if(headers_.begin(), headers_.end(),
+                                  [&name](const std::string& line) {
+                                      return SameText(Trimmed(line.substr(0, line.find(':'))),
+                                                      name.c_str());
+                                  }),
+                   headers_.end());
+    if (HttpAddRequestHeadersW(h->request, Widen(header).c_str(), static_cast<DWORD>(-1),
+                               HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE)) {
+        headers_.push_back(header);
+    }
+}
+
 size_t HttpClientRequest::OnHeader(const char*, size_t length) {
     return length;
 }
@@ -289,6 +313,52 @@ size_t HttpClientRequest::OnBody(const char*, size_t length) {
     return length;
 }
 
+namespace {
+
+// Content-Length of raw response headers; -1 when absent or not a number.
+int64_t DeclaredLength(const std::string& raw) {
+    size_t pos = 0;
+    while (pos < raw.size()) {
+        const size_t end = raw.find("\r\n", pos);
+        const std::string line = raw.substr(pos, end == std::string::npos ? end : end - pos);
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos &&
+            SameText(Trimmed(line.substr(0, colon)), "Content-Length")) {
+            const std::string value = Trimmed(line.substr(colon + 1));
+            char* stop = nullptr;
+            const unsigned long long n = std::strtoull(value.c_str(), &stop, 10);
+            if (!value.empty() && std::isdigit(static_cast<unsigned char>(value[0])) &&
+                *stop == '\0') {
+                return n > static_cast<unsigned long long>(INT64_MAX) ? INT64_MAX
+                                                                      : static_cast<int64_t>(n);
+            }
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        pos = end + 2;
+    }
+    return -1;
+}
+
+// Milliseconds left until deadline.
+DWORD MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    return left <= 0 ? 0 : static_cast<DWORD>(left);
+}
+
+// A failure once the exchange's time is up is its time-out, whatever WinINet
+// calls it (Wine's reports a receive time-out as a broken connection).
+DWORD FailureCode(DWORD code, std::chrono::steady_clock::time_point deadline) {
+    constexpr DWORD kSlackMs = 100;
+    return MillisecondsLeft(deadline) <= kSlackMs ? static_cast<DWORD>(ERROR_INTERNET_TIMEOUT)
+                                                  : code;
+}
+
+}  // namespace
+
 bool HttpClientRequest::Send(const char* body, size_t length, bool with_body) {
     error_text_.clear();
     error_number_ = 0;
@@ -296,13 +366,34 @@ bool HttpClientRequest::Send(const char* body, size_t length, bool with_body) {
     headers_complete_ = false;
     body_.clear();
     body_read_ = 0;
+    body_capped_ = false;
     body_broken_ = false;
+    body_error_text_.clear();
+    body_error_number_ = 0;
+    declared_length_ = -1;
     new_connections_ = -1;
     WinInetHandles* h = Handles(client_);
     if (h == nullptr || h->request == nullptr || !opened_) {
         SetError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
         return false;
     }
+    // One bound for the whole exchange, counted from the first send: WinINet
+    // bounds each operation, so every one gets what is left of it.
+    if (!exchange_started_) {
+        exchange_started_ = true;
+        deadline_ = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(options_.exchange_timeout_ms);
+    }
+    DWORD left = MillisecondsLeft(deadline_);
+    if (left == 0) {
+        SetError(ERROR_INTERNET_TIMEOUT);
+        return false;
+    }
+    SetTimeout(h->request, INTERNET_OPTION_CONNECT_TIMEOUT,
+               std::min<DWORD>(left, options_.connect_timeout_ms));
+    SetTimeout(h->request, INTERNET_OPTION_SEND_TIMEOUT, left);
+    SetTimeout(h->request, INTERNET_OPTION_RECEIVE_TIMEOUT, left);
+
     static char kEmpty[] = "";
     void* data = nullptr;
     DWORD size = 0;
@@ -312,7 +403,7 @@ bool HttpClientRequest::Send(const char* body, size_t length, bool with_body) {
     }
     h->sent = true;
     if (!HttpSendRequestW(h->request, nullptr, 0, data, size)) {
-        SetError(static_cast<int>(GetLastError()));
+        SetError(static_cast<int>(FailureCode(GetLastError(), deadline_)));
         return false;
     }
     DWORD bytes = 0;
@@ -324,6 +415,47 @@ bool HttpClientRequest::Send(const char* body, size_t length, bool with_body) {
         raw_headers_ = Narrow(raw);
     }
     headers_complete_ = true;
+    declared_length_ = DeclaredLength(raw_headers_);
+    if (method_ == "HEAD") {
+        return true;
+    }
+    if (declared_length_ >= 0 &&
+        static_cast<uint64_t>(declared_length_) > options_.max_body_bytes) {
+        // It says it is too long: nothing of it is read.
+        body_capped_ = true;
+        return true;
+    }
+    // The body up to the bound; one byte more tells whether it goes on.
+    char buffer[16384];
+    for (;;) {
+        left = MillisecondsLeft(deadline_);
+        if (left == 0) {
+            body_broken_ = true;
+            body_error_number_ = ERROR_INTERNET_TIMEOUT;
+            body_error_text_ = WindowsErrorText(ERROR_INTERNET_TIMEOUT, L"wininet.dll");
+            break;
+        }
+        SetTimeout(h->request, INTERNET_OPTION_RECEIVE_TIMEOUT, left);
+        const size_t room = options_.max_body_bytes - body_.size();
+        const DWORD want = static_cast<DWORD>(std::min(sizeof(buffer), room + 1));
+        DWORD got = 0;
+        if (!InternetReadFile(h->request, buffer, want, &got)) {
+            const DWORD code = FailureCode(GetLastError(), deadline_);
+            body_broken_ = true;
+            body_error_number_ = static_cast<int>(code);
+            body_error_text_ = WindowsErrorText(code, L"wininet.dll");
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        if (got > room) {
+            body_.append(buffer, room);
+            body_capped_ = true;
+            break;
+        }
+        body_.append(buffer, got);
+    }
     return true;
 }
 
@@ -355,34 +487,33 @@ bool HttpClientRequest::QueryRawHeaders(std::string* raw) const {
     return true;
 }
 
+bool HttpClientRequest::BodyOverBound(int64_t* declared) const {
+    if (declared != nullptr) {
+        *declared = declared_length_;
+    }
+    return body_capped_;
+}
+
+bool HttpClientRequest::TimedOut() const {
+    return error_number_ == ERROR_INTERNET_TIMEOUT || body_error_number_ == ERROR_INTERNET_TIMEOUT;
+}
+
 bool HttpClientRequest::Read(char* buffer, size_t max, size_t* delivered) {
     size_t n = 0;
-    bool ok = true;
-    WinInetHandles* h = Handles(client_);
-    const size_t room =
-        options_.max_body_bytes > body_read_ ? options_.max_body_bytes - body_read_ : 0;
-    const size_t want = std::min(max, room);
-    if (buffer != nullptr && h != nullptr && h->request != nullptr && headers_complete_) {
-        // InternetReadFile hands over what has arrived; read on until the
-        // buffer is full or the body ends.
-        while (n < want) {
-            DWORD got = 0;
-            if (!InternetReadFile(h->request, buffer + n, static_cast<DWORD>(want - n), &got)) {
-                SetError(static_cast<int>(GetLastError()));
-                ok = false;
-                break;
-            }
-            if (got == 0) {
-                break;
-            }
-            n += got;
-        }
+    if (buffer != nullptr && body_read_ < body_.size()) {
+        n = std::min(max, body_.size() - body_read_);
+        std::memcpy(buffer, body_.data() + body_read_, n);
+        body_read_ += n;
     }
-    body_read_ += n;
     if (delivered != nullptr) {
         *delivered = n;
     }
-    return ok;
+    if (body_broken_) {
+        error_text_ = body_error_text_;
+        error_number_ = body_error_number_;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace korb

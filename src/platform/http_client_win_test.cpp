@@ -86,7 +86,8 @@ TEST_F(HttpClientWinTest, HeadersAreAddedOnlyWhereAbsentAndNoAcceptOrCookieOfIts
 }
 
 TEST_F(HttpClientWinTest, AChallengeIsLeftToTheCallerWhoSendsAgainOnTheSameRequest) {
-    const std::string challenge = "WWW-Authenticate: Digest realm=\"r\", nonce=\"n1\", qop=\"auth\"";
+    const std::string challenge =
+        "WWW-Authenticate: Digest realm=\"r\", nonce=\"n1\", qop=\"auth\"";
     Serve({Answer(401, "no", {challenge}), Answer(200, "{\"ok\":1}")});
     HttpClientRequest c;
     Open(c, "PUT", "/LAPI/V1.0/x");
@@ -129,14 +130,87 @@ TEST_F(HttpClientWinTest, RedirectsAreNotFollowedAndAnEmptyBodyStillHasALength) 
     EXPECT_EQ("0", requests[0].Header("Content-Length"));
 }
 
-TEST_F(HttpClientWinTest, TheBodyIsCutAtTheBufferAndAtMaxBodyBytes) {
-    Serve({Answer(200, std::string(70000, 'b'))});
+struct CapCase {
+    const char* name;
+    size_t body_size;
+    size_t cap;
+    bool no_length;
+    size_t delivered;
+    bool over_bound;
+};
+
+// Bytes beyond max_body_bytes are not read (none at all of a body whose
+// length says it is longer), and the layer says so; the send succeeded.
+TEST_F(HttpClientWinTest, KeepsAtMostTheBoundOfTheBody) {
+    const CapCase cases[] = {
+        {"body below the bound", 100, 1000, false, 100, false},
+        {"body at the bound", 1000, 1000, false, 1000, false},
+        {"body that says it is beyond the bound", 70000, 60000, false, 0, true},
+        {"close-delimited body beyond the bound", 100000, 4096, true, 4096, true},
+        {"close-delimited body at the bound", 4096, 4096, true, 4096, false},
+    };
+    for (const CapCase& cc : cases) {
+        SCOPED_TRACE(cc.name);
+        ScriptedAnswer a = Answer(200, std::string(cc.body_size, 'b'));
+        a.no_length = cc.no_length;
+        next_ = 0;
+        Serve({a});
+        HttpClientRequest c;
+        Open(c, "GET", "/big", Options(cc.cap));
+        ASSERT_TRUE(c.Send(nullptr, 0, false)) << c.ErrorText();
+        int64_t declared = 0;
+        EXPECT_EQ(c.BodyOverBound(&declared), cc.over_bound);
+        EXPECT_EQ(declared, cc.no_length ? -1 : static_cast<int64_t>(cc.body_size));
+        EXPECT_EQ(c.BodyLength(), cc.delivered);
+        EXPECT_EQ(std::string(cc.delivered, 'b'), Body(c, cc.delivered + 10));
+        EXPECT_EQ("", Body(c, 100));
+        server_->Stop();
+    }
+}
+
+// The 401 and the answer to it share one bound: a peer slow on both ends
+// the exchange when the bound is up, not one bound later.
+TEST_F(HttpClientWinTest, OneBoundForTheWholeExchange) {
+    for (uint32_t bound : {600u, 4000u}) {
+        SCOPED_TRACE(bound);
+        ScriptedAnswer challenge = Answer(401, "denied");
+        challenge.delay_ms = 400;
+        ScriptedAnswer granted = Answer(200, "granted");
+        granted.delay_ms = 400;
+        next_ = 0;
+        Serve({challenge, granted});
+        HttpClientRequest c;
+        Open(c, "GET", "/slow", Options(60000, bound));
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(c.Send(nullptr, 0, false)) << c.ErrorText();
+        EXPECT_FALSE(c.TimedOut());
+        c.AddHeaderIfAbsent("Authorization: Digest x");
+        const bool second = c.Send(nullptr, 0, false);
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (bound == 600u) {
+            EXPECT_FALSE(second);
+            EXPECT_TRUE(c.TimedOut()) << c.ErrorNumber() << " " << c.ErrorText();
+            EXPECT_LT(took, std::chrono::milliseconds(780));
+        } else {
+            EXPECT_TRUE(second) << c.ErrorText();
+            EXPECT_FALSE(c.TimedOut());
+        }
+        server_->Stop();
+    }
+}
+
+TEST_F(HttpClientWinTest, ReplacedHeaderGoesOutOnce) {
+    Serve({Answer(401, "again"), Answer(200, "ok")});
     HttpClientRequest c;
-    Open(c, "GET", "/big", Options(60000));
-    ASSERT_TRUE(c.Send(nullptr, 0, false));
-    EXPECT_EQ(std::string(59999, 'b'), Body(c, 59999));
-    EXPECT_EQ("b", Body(c, 100));  // up to max_body_bytes in all
-    EXPECT_EQ("", Body(c, 100));
+    Open(c, "GET", "/r");
+    c.AddHeaderIfAbsent("Authorization: Digest first");
+    ASSERT_TRUE(c.Send(nullptr, 0, false)) << c.ErrorText();
+    c.ReplaceHeader("authorization: Digest second");
+    ASSERT_TRUE(c.Send(nullptr, 0, false)) << c.ErrorText();
+    const auto requests = server_->Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].CountHeader("Authorization"), 1);
+    EXPECT_EQ(requests[1].Header("Authorization"), "Digest second");
 }
 
 TEST_F(HttpClientWinTest, ASilentServerEndsInTheTimeOutWithTheSystemsText) {
@@ -148,9 +222,10 @@ TEST_F(HttpClientWinTest, ASilentServerEndsInTheTimeOutWithTheSystemsText) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(c.Send(nullptr, 0, false));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
-    // ERROR_INTERNET_TIMEOUT; Wine's WinINet reports the receive time-out as
-    // ERROR_INTERNET_CONNECTION_ABORTED.
-    EXPECT_TRUE(c.ErrorNumber() == 12002 || c.ErrorNumber() == 12030) << c.ErrorNumber();
+    // ERROR_INTERNET_TIMEOUT (Wine's WinINet reports it as
+    // ERROR_INTERNET_CONNECTION_ABORTED, which the layer takes for what it is).
+    EXPECT_EQ(c.ErrorNumber(), 12002);
+    EXPECT_TRUE(c.TimedOut());
     EXPECT_FALSE(c.ErrorText().empty());
     EXPECT_EQ(std::string::npos, c.ErrorText().find("error 120")) << c.ErrorText();
 }

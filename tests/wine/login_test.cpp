@@ -160,14 +160,19 @@ TEST_F(SimModuleTest, ProfileQueryListsTheRecordersStreams) {
     std::memset(entries, 0x5A, sizeof(entries));
     ProfileQueryParam param{0, &query, entries, kEntries, 0};
     EXPECT_EQ(exports().DURerISetInfo(366, &param), 1);
-    // 13 online channels of the built-in recorder, two streams each.
-    for (int n = 0; n < 13; ++n) {
-        for (int s = 0; s < 2; ++s) {
-            const std::string want = "CH" + std::to_string(n) + "_" + std::to_string(s);
-            EXPECT_EQ(std::string(entries[n * 2 + s].name, strnlen(entries[n * 2 + s].name, 64)),
-                      want);
+    // The built-in recorder's 13 online channels (4, 9 and 13 are offline),
+    // two streams each, named by their channel numbers.
+    std::vector<std::string> want, got;
+    for (int n = 1; n <= 16; ++n) {
+        if (n != 4 && n != 9 && n != 13) {
+            want.push_back("CH" + std::to_string(n) + "_0");
+            want.push_back("CH" + std::to_string(n) + "_1");
         }
     }
+    for (size_t i = 0; i < want.size(); ++i) {
+        got.emplace_back(entries[i].name, strnlen(entries[i].name, 64));
+    }
+    EXPECT_EQ(got, want);
     EXPECT_EQ(static_cast<uint8_t>(entries[26].name[0]), 0x5A);  // nothing past the list
     EXPECT_EQ(capture_->Count("[DX-KORB] OnvifSetInfoMain::GetProfileAndImage"), 1u);
 }

@@ -10,6 +10,8 @@
 #include <thread>
 #include <utility>
 
+#include "sim_auth.h"
+
 namespace korb::sim {
 namespace {
 
@@ -143,6 +145,7 @@ bool SimControl::FaultFromJson(const Json::Value& json, Fault* fault, std::strin
         !Member(json, "Reset", &f.reset, error) ||
         !Member(json, "OversizeBytes", &oversize, error) ||
         !Member(json, "UnauthorizedForever", &f.unauthorized_forever, error) ||
+        !Member(json, "StaleNonce", &f.stale_nonce, error) ||
         !Member(json, "Refuse", &f.refuse, error) ||
         !Member(json, "ResponseCode", &f.response_code, error) ||
         !Member(json, "StatusCode", &f.status_code, error) ||
@@ -179,16 +182,25 @@ void SimControl::Impl::Routes() {
     server.Put("/settings", [&s](const httplib::Request& req, httplib::Response& res) {
         Json::Value body;
         std::string error;
-        std::string user = s.user(), password = s.password(), realm;
-        bool opaque = false;
-        int nonce_ms = 0, poll_ms = -1;
+        std::string user = s.user(), password = s.password(), realm, challenge;
+        bool opaque = false, strict_nc = false, hang_after_list = false;
+        int nonce_ms = 0, poll_ms = -1, stale_every = -1, answer_delay_ms = -1;
+        ChallengeVariant variant = ChallengeVariant::kStandard;
         if (!ParseBody(req, &body, &error) || !Member(body, "User", &user, &error) ||
             !Member(body, "Password", &password, &error) ||
             !Member(body, "Realm", &realm, &error) ||
             !Member(body, "DigestOpaque", &opaque, &error) ||
             !Member(body, "NonceLifetimeMs", &nonce_ms, &error) ||
-            !Member(body, "PollTimeoutMs", &poll_ms, &error)) {
+            !Member(body, "PollTimeoutMs", &poll_ms, &error) ||
+            !Member(body, "Challenge", &challenge, &error) ||
+            !Member(body, "StrictNonceCount", &strict_nc, &error) ||
+            !Member(body, "StaleEvery", &stale_every, &error) ||
+            !Member(body, "HangAfterChannelList", &hang_after_list, &error) ||
+            !Member(body, "AnswerDelayMs", &answer_delay_ms, &error)) {
             return Refuse(res, 400, error);
+        }
+        if (!challenge.empty() && !ParseChallengeVariant(challenge, &variant)) {
+            return Refuse(res, 400, "\"Challenge\" is one of " + ChallengeVariantNames());
         }
         s.SetCredentials(user, password);
         if (!realm.empty()) {
@@ -202,6 +214,21 @@ void SimControl::Impl::Routes() {
         }
         if (poll_ms >= 0) {
             s.SetPollTimeout(std::chrono::milliseconds(poll_ms));
+        }
+        if (!challenge.empty()) {
+            s.SetChallengeVariant(variant);
+        }
+        if (body.isMember("StrictNonceCount")) {
+            s.SetStrictNonceCount(strict_nc);
+        }
+        if (stale_every >= 0) {
+            s.SetStaleEvery(stale_every);
+        }
+        if (body.isMember("HangAfterChannelList")) {
+            s.SetHangAfterChannelList(hang_after_list);
+        }
+        if (answer_delay_ms >= 0) {
+            s.SetAnswerDelay(std::chrono::milliseconds(answer_delay_ms));
         }
         Answer(res, s.State()["Settings"]);
     });
