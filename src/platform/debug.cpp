@@ -15,6 +15,20 @@
 namespace korb {
 namespace {
 
+// The descriptor KORB_DEBUG_FD names when it is an open one, else -1.
+int DebugDescriptor(const char* text) {
+    if (text == nullptr || *text == '\0') {
+        return -1;
+    }
+    char* end = nullptr;
+    const long fd = std::strtol(text, &end, 10);
+    if (*end != '\0' || fd < 0 || fd > std::numeric_limits<int>::max() ||
+        !DescriptorIsOpen(static_cast<int>(fd))) {
+        return -1;
+    }
+    return static_cast<int>(fd);
+}
+
 class StderrSink final : public DebugSink {
 public:
     StderrSink() {

@@ -3,24 +3,13 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <limits>
 
 #include "platform/debug_system.h"
 
 namespace korb {
 
-int DebugDescriptor(const char* text) {
-    if (text == nullptr || *text == '\0') {
-        return -1;
-    }
-    char* end = nullptr;
-    const long fd = std::strtol(text, &end, 10);
-    if (*end != '\0' || fd < 0 || fd > std::numeric_limits<int>::max() ||
-        fcntl(static_cast<int>(fd), F_GETFD) < 0) {
-        return -1;
-    }
-    return static_cast<int>(fd);
+bool DescriptorIsOpen(int fd) {
+    return fcntl(fd, F_GETFD) >= 0;
 }
 
 void WriteSystemDebugOutput(const std::string& entry, bool enabled, int fd) {

@@ -3,8 +3,6 @@
 #include <io.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <limits>
 
 #include "platform/debug_system.h"
 #include "platform/text.h"
@@ -29,19 +27,8 @@ bool WriteAll(HANDLE handle, const std::string& text) {
 
 }  // namespace
 
-// A descriptor of the C run-time the module shares with the host program
-// (msvcrt.dll): the host opened it with _pipe or _open and named it.
-int DebugDescriptor(const char* text) {
-    if (text == nullptr || *text == '\0') {
-        return -1;
-    }
-    char* end = nullptr;
-    const long fd = std::strtol(text, &end, 10);
-    if (*end != '\0' || fd < 0 || fd > std::numeric_limits<int>::max() ||
-        _get_osfhandle(static_cast<int>(fd)) == -1) {
-        return -1;
-    }
-    return static_cast<int>(fd);
+bool DescriptorIsOpen(int fd) {
+    return _get_osfhandle(fd) != -1;
 }
 
 // The system's debug output always (a debugger or DebugView shows it), and

@@ -5,9 +5,9 @@
 
 namespace korb {
 
-// The descriptor that the text of KORB_DEBUG_FD names (a POSIX descriptor on
-// Linux, a C run-time descriptor on Windows) when it is an open one, else -1.
-int DebugDescriptor(const char* text);
+// Whether fd is an open descriptor: a POSIX one on Linux, one of the C
+// run-time on Windows (the module shares msvcrt.dll with its host).
+bool DescriptorIsOpen(int fd);
 
 // entry is UTF-8 and ends in a line break; enabled tells whether KORB_DEBUG
 // asked for the lines, fd is the descriptor they go to instead of standard

@@ -12,11 +12,18 @@
 #include <vector>
 
 #include "platform/http_client.h"
+#include "platform/http_client_rules.h"
 #include "platform/text.h"
 #include "platform/windows_error.h"
 
 namespace korb {
 namespace {
+
+using http_client_rules::ContentLength;
+using http_client_rules::HeaderName;
+using http_client_rules::HeaderValue;
+using http_client_rules::RequestTarget;
+using http_client_rules::UsableServer;
 
 // The session, connection and request handles of one request object.
 struct WinInetHandles {
@@ -51,64 +58,17 @@ constexpr DWORD kRequestFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WR
                                 INTERNET_FLAG_NO_AUTH | INTERNET_FLAG_NO_UI |
                                 INTERNET_FLAG_KEEP_CONNECTION;
 
-bool UsableServer(const std::string& server) {
-    if (server.empty()) {
-        return false;
-    }
-    for (unsigned char c : server) {
-        if (c <= 0x20 || c >= 0x7F || c == '/' || c == '?' || c == '#' || c == '@' || c == '[' ||
-            c == ']') {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The request line must stay one line: bytes that cannot stand in it are
-// percent-encoded, everything else goes out as given.
-std::string RequestTarget(const std::string& object) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : object) {
-        if (c <= 0x20 || c >= 0x7F) {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0x0F]);
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
-    }
-    if (out.empty() || (out[0] != '/' && out != "*")) {
-        out.insert(out.begin(), '/');
-    }
-    return out;
-}
-
 void SetTimeout(HINTERNET handle, DWORD option, uint32_t ms) {
     DWORD value = ms;
     InternetSetOptionW(handle, option, &value, sizeof(value));
 }
 
-bool SameText(const std::string& a, const char* b) {
-    return a.size() == std::strlen(b) && std::equal(a.begin(), a.end(), b, [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::string Trimmed(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) {
-        return std::string();
-    }
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 // "Connection: close" in any spelling: the request asks the recorder to close.
 bool AsksToClose(const std::string& line) {
-    const size_t colon = line.find(':');
-    return SameText(Trimmed(line.substr(0, colon)), "Connection") &&
-           SameText(Trimmed(line.substr(colon + 1)), "close");
+    std::string value = HeaderValue(line);
+    std::transform(value.begin(), value.end(), value.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return HeaderName(line) == "connection" && value == "close";
 }
 
 // Opens the request handle of h with the given flags; 0 or the system's error.
@@ -238,21 +198,6 @@ bool HttpClientRequest::OpenRequest(const std::string& method, const std::string
     return true;
 }
 
-bool HttpClientRequest::HasHeader(const std::string& name) const {
-    for (const std::string& h : headers_) {
-        size_t colon = h.find(':');
-        std::string n = h.substr(0, colon);
-        if (n.size() == name.size() &&
-            std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) ==
-                       std::tolower(static_cast<unsigned char>(b));
-            })) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void HttpClientRequest::AddHeaderIfAbsent(const std::string& headers) {
     WinInetHandles* h = Handles(client_);
     if (h == nullptr || h->request == nullptr) {
@@ -288,17 +233,14 @@ void HttpClientRequest::AddHeaderIfAbsent(const std::string& headers) {
 
 void HttpClientRequest::ReplaceHeader(const std::string& header) {
     WinInetHandles* h = Handles(client_);
-    const size_t colon = header.find(':');
-    if (h == nullptr || h->request == nullptr || colon == std::string::npos) {
+    if (h == nullptr || h->request == nullptr || header.find(':') == std::string::npos) {
         return;
     }
-    const std::string name = Trimmed(header.substr(0, colon));
-    headers_.erase(std::remove_if(headers_.begin(), headers_.end(),
-                                  [&name](const std::string& line) {
-                                      return SameText(Trimmed(line.substr(0, line.find(':'))),
-                                                      name.c_str());
-                                  }),
-                   headers_.end());
+    const std::string name = HeaderName(header);
+    headers_.erase(
+        std::remove_if(headers_.begin(), headers_.end(),
+                       [&name](const std::string& line) { return HeaderName(line) == name; }),
+        headers_.end());
     if (HttpAddRequestHeadersW(h->request, Widen(header).c_str(), static_cast<DWORD>(-1),
                                HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE)) {
         headers_.push_back(header);
@@ -321,17 +263,8 @@ int64_t DeclaredLength(const std::string& raw) {
     while (pos < raw.size()) {
         const size_t end = raw.find("\r\n", pos);
         const std::string line = raw.substr(pos, end == std::string::npos ? end : end - pos);
-        const size_t colon = line.find(':');
-        if (colon != std::string::npos &&
-            SameText(Trimmed(line.substr(0, colon)), "Content-Length")) {
-            const std::string value = Trimmed(line.substr(colon + 1));
-            char* stop = nullptr;
-            const unsigned long long n = std::strtoull(value.c_str(), &stop, 10);
-            if (!value.empty() && std::isdigit(static_cast<unsigned char>(value[0])) &&
-                *stop == '\0') {
-                return n > static_cast<unsigned long long>(INT64_MAX) ? INT64_MAX
-                                                                      : static_cast<int64_t>(n);
-            }
+        if (HeaderName(line) == "content-length" && line.find(':') != std::string::npos) {
+            return ContentLength(HeaderValue(line));
         }
         if (end == std::string::npos) {
             break;
@@ -477,43 +410,8 @@ bool HttpClientRequest::QueryStatusCode(uint32_t* status) const {
     return true;
 }
 
-bool HttpClientRequest::QueryRawHeaders(std::string* raw) const {
-    if (client_ == nullptr || !headers_complete_) {
-        return false;
-    }
-    if (raw != nullptr) {
-        *raw = raw_headers_;
-    }
-    return true;
-}
-
-bool HttpClientRequest::BodyOverBound(int64_t* declared) const {
-    if (declared != nullptr) {
-        *declared = declared_length_;
-    }
-    return body_capped_;
-}
-
 bool HttpClientRequest::TimedOut() const {
     return error_number_ == ERROR_INTERNET_TIMEOUT || body_error_number_ == ERROR_INTERNET_TIMEOUT;
-}
-
-bool HttpClientRequest::Read(char* buffer, size_t max, size_t* delivered) {
-    size_t n = 0;
-    if (buffer != nullptr && body_read_ < body_.size()) {
-        n = std::min(max, body_.size() - body_read_);
-        std::memcpy(buffer, body_.data() + body_read_, n);
-        body_read_ += n;
-    }
-    if (delivered != nullptr) {
-        *delivered = n;
-    }
-    if (body_broken_) {
-        error_text_ = body_error_text_;
-        error_number_ = body_error_number_;
-        return false;
-    }
-    return true;
 }
 
 }  // namespace korb

@@ -116,12 +116,7 @@ TEST_F(CameraEndToEndTest, LoginHandsTheHostTheCameraAndItsCamInfo) {
     const host::ConnectCall call = connect_.Calls()[0];
     EXPECT_EQ(call.reason, 0);
     ASSERT_TRUE(call.hasCamInfo);
-    const CamInfo expected = ExpectedCamInfo();
-    const auto* got = reinterpret_cast<const uint8_t*>(&call.camInfo);
-    const auto* want = reinterpret_cast<const uint8_t*>(&expected);
-    for (size_t i = 0; i < sizeof(CamInfo); ++i) {
-        ASSERT_EQ(got[i], want[i]) << "CamInfo byte " << i;
-    }
+    EXPECT_EQ(FirstDifferentByte(call.camInfo, ExpectedCamInfo()), sizeof(CamInfo));
 
     // The parts the host reads from the object's words.
     EXPECT_NE(object_->m_pConnection, nullptr);

@@ -1,6 +1,8 @@
 #pragma once
 // What the simulator's built-in recorder gives the host, shared by the
 // whole-system tests of every build.
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -44,6 +46,18 @@ inline CamInfo ExpectedCamInfo() {
     c.words2676[CamInfoWord(2680)] = 1;
     c.words2676[CamInfoWord(2684)] = 1;
     return c;
+}
+
+// The offset of the first byte in which two records differ; sizeof(CamInfo)
+// when they are the same byte for byte.
+inline size_t FirstDifferentByte(const CamInfo& a, const CamInfo& b) {
+    const auto* x = reinterpret_cast<const uint8_t*>(&a);
+    const auto* y = reinterpret_cast<const uint8_t*>(&b);
+    size_t i = 0;
+    while (i < sizeof(CamInfo) && x[i] == y[i]) {
+        ++i;
+    }
+    return i;
 }
 
 }  // namespace korb::e2e

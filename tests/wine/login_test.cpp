@@ -26,12 +26,7 @@ TEST_F(SimModuleTest, LoginHandsTheHostTheCamInfoByteForByte) {
     ASSERT_NE(object_, nullptr);
     EXPECT_EQ(call.object, object_);
     ASSERT_TRUE(call.hasCamInfo);
-    const CamInfo expected = e2e::ExpectedCamInfo();
-    const auto* got = reinterpret_cast<const uint8_t*>(&call.camInfo);
-    const auto* want = reinterpret_cast<const uint8_t*>(&expected);
-    for (size_t i = 0; i < sizeof(CamInfo); ++i) {
-        ASSERT_EQ(got[i], want[i]) << "CamInfo byte " << i;
-    }
+    EXPECT_EQ(e2e::FirstDifferentByte(call.camInfo, e2e::ExpectedCamInfo()), sizeof(CamInfo));
     EXPECT_NE(object_->m_pConnection, nullptr);
     EXPECT_NE(object_->m_pVideo, nullptr);
     EXPECT_NE(object_->m_pIOCtrl, nullptr);
