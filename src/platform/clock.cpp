@@ -1,10 +1,10 @@
 #include "platform/clock.h"
 
-#include <time.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+
+#include "platform/clock_system.h"
 
 namespace korb {
 namespace {
@@ -56,9 +56,7 @@ uint64_t GetTickCount64() {
     if (ReadFileClock(&file_tick)) {
         return file_tick;
     }
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return SystemTickMs();
 }
 
 Clock* SetClock(Clock* clock) {

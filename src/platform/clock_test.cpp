@@ -1,6 +1,8 @@
 #include "platform/clock.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <unistd.h>
 
 #include <cstdio>
@@ -46,7 +48,9 @@ protected:
     void SetTick(const std::string& text) {
         std::string temp = path_ + ".new";
         std::ofstream(temp) << text;
-        ASSERT_EQ(0, std::rename(temp.c_str(), path_.c_str()));
+        std::error_code ec;
+        std::filesystem::rename(temp, path_, ec);  // replaces the old file on Windows too
+        ASSERT_FALSE(ec) << ec.message();
     }
 
     std::string path_;

@@ -1,9 +1,5 @@
 #include "platform/debug.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,22 +7,23 @@
 #include <cwchar>
 #include <limits>
 #include <mutex>
+#include <type_traits>
 
+#include "platform/debug_system.h"
 #include "platform/text.h"
 
 namespace korb {
 namespace {
 
 // The descriptor KORB_DEBUG_FD names when it is an open one, else -1.
-int DebugDescriptor() {
-    const char* v = std::getenv("KORB_DEBUG_FD");
-    if (v == nullptr || *v == '\0') {
+int DebugDescriptor(const char* text) {
+    if (text == nullptr || *text == '\0') {
         return -1;
     }
     char* end = nullptr;
-    const long fd = std::strtol(v, &end, 10);
+    const long fd = std::strtol(text, &end, 10);
     if (*end != '\0' || fd < 0 || fd > std::numeric_limits<int>::max() ||
-        fcntl(static_cast<int>(fd), F_GETFD) < 0) {
+        !DescriptorIsOpen(static_cast<int>(fd))) {
         return -1;
     }
     return static_cast<int>(fd);
@@ -37,33 +34,14 @@ public:
     StderrSink() {
         const char* v = std::getenv("KORB_DEBUG");
         enabled_ = v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
-        fd_ = enabled_ ? DebugDescriptor() : -1;
+        fd_ = enabled_ ? DebugDescriptor(std::getenv("KORB_DEBUG_FD")) : -1;
     }
     void Write(const std::string& entry) override {
-        if (!enabled_) {
-            return;
-        }
         std::string text = entry;
         if (text.empty() || text.back() != '\n') {
             text.push_back('\n');
         }
-        if (fd_ < 0) {
-            std::fwrite(text.data(), 1, text.size(), stderr);
-            std::fflush(stderr);
-            return;
-        }
-        // A host program reads the lines from its own descriptor.
-        size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                return;
-            }
-            done += static_cast<size_t>(n);
-        }
+        WriteSystemDebugOutput(text, enabled_, fd_);
     }
 
 private:
@@ -383,7 +361,10 @@ std::wstring FormatWindows(const wchar_t* pattern, bool wide_pattern, va_list ar
             case L'C': {
                 wchar_t ch = L'\0';
                 if (wide_text) {
-                    ch = static_cast<wchar_t>(va_arg(ap, wint_t));
+                    // wint_t may be narrower than int, and then arrives as int.
+                    using WideCharArgument =
+                        std::conditional_t<(sizeof(wint_t) < sizeof(int)), int, wint_t>;
+                    ch = static_cast<wchar_t>(va_arg(ap, WideCharArgument));
                 } else {
                     unsigned char b = static_cast<unsigned char>(va_arg(ap, int));
                     ch = b < 0x80 ? static_cast<wchar_t>(b) : static_cast<wchar_t>(0xFFFD);

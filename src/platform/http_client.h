@@ -1,13 +1,16 @@
 #pragma once
 // The HTTP client layer: one request object in the shape the transport uses
-// the platform's internet session, connection and request objects, on libcurl.
+// the platform's internet session, connection and request objects, on libcurl
+// (Linux) or WinINet itself (Windows).
 //
 // Each object is one session, one connection and one request. Sending again
 // on the same object goes out on the same connection when the server kept it
 // open and on a new one when it closed it (some servers close after a 401 to
-// a request with a body). The layer never hands credentials to libcurl, asks
-// for no content decoding, sends no Expect: header, no default Accept: or
-// Content-Type:, and uses no proxy (the proxy environment is ignored).
+// a request with a body). The layer never hands credentials to the client
+// library, asks for no content decoding, sends no Expect: header, no default
+// Accept: or Content-Type:, and uses no proxy (the proxy environment or the
+// system's proxy setting is ignored). On WinINet the cache, cookies,
+// redirects, automatic authentication and any dialog are off as well.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -74,16 +77,18 @@ public:
     // was the end of the exchange's or the connection's time-out.
     bool TimedOut() const;
 
-    // The platform's error text and number (a CURLcode) of the last failure.
+    // The platform's error text and number (a CURLcode, a WinINet or system
+    // error code) of the last failure.
     const std::string& ErrorText() const { return error_text_; }
     int ErrorNumber() const { return error_number_; }
 
-    // New connections the last Send had to open (0 when it reused one).
+    // New connections the last Send had to open (0 when it reused one); -1
+    // where the client library does not tell.
     long NewConnectionsOfLastSend() const { return new_connections_; }
 
     void Close();
 
-    // Callbacks of the client library; not for callers.
+    // Callbacks of libcurl; not for callers.
     size_t OnHeader(const char* data, size_t length);
     size_t OnBody(const char* data, size_t length);
 
@@ -91,7 +96,7 @@ private:
     void SetError(int code);
     bool HasHeader(const std::string& name) const;
 
-    void* curl_ = nullptr;
+    void* client_ = nullptr;  // the client library's objects
     HttpClientOptions options_;
     std::string server_;
     int port_ = 0;

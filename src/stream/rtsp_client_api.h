@@ -69,6 +69,13 @@ enum RtspExtendType : int32_t {
 
 constexpr uint32_t kRtspPayloadKindRaw = 27;
 
+// On i386 every record keeps 64-bit fields at 4-byte alignment, as the i386
+// System V ABI does by itself; the Windows compilers would align them to 8
+// and pad the frame and audio records past their documented sizes.
+#if defined(__i386__)
+#pragma pack(push, 4)
+#endif
+
 // One encoded video access unit, Annex B (start codes). A key frame carries
 // the stream's parameter sets (VPS/SPS/PPS) in front of its first slice.
 struct RtspVideoFrame {
@@ -149,6 +156,10 @@ struct RtspAudioPacket {
     const uint8_t* data;
     uint32_t length;
 };
+
+#if defined(__i386__)
+#pragma pack(pop)
+#endif
 
 // The library's per-camera object. Every slot is stdcall on i386 with the
 // object first; every result is a one-byte bool. No slot throws.

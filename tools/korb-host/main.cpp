@@ -1,6 +1,4 @@
 // korb-host: a command-line host for the KORB plug-in.
-#include <signal.h>
-
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -9,6 +7,7 @@
 
 #include "cli_options.h"
 #include "commands.h"
+#include "console.h"
 #include "host_session.h"
 #include "output.h"
 #include "password_source.h"
@@ -19,17 +18,8 @@ constexpr uint32_t kReachTimeoutMs = 5000;
 
 std::atomic<bool> g_stop{false};
 
-void OnStopSignal(int) {
+void OnStop() {
     g_stop.store(true);
-}
-
-void InstallSignalHandlers() {
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
 }
 
 struct CommandEntry {
@@ -135,6 +125,6 @@ int main(int argc, char** argv) {
         case korb::cli::ParseOutcome::kRun:
             break;
     }
-    InstallSignalHandlers();
+    korb::cli::InstallStopHandler(&OnStop);
     return Run(options);
 }

@@ -1,12 +1,8 @@
 #include "plugin_lines.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
+
+#include "plugin_pipe.h"
 
 namespace korb::cli {
 namespace {
@@ -15,21 +11,6 @@ namespace {
 constexpr char kMarker[] = "\x01korb-host ";
 constexpr char kEndMarker[] = "\x01korb-host end";
 
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 PluginLines::~PluginLines() {
@@ -37,17 +18,11 @@ PluginLines::~PluginLines() {
 }
 
 bool PluginLines::Start(bool echo, std::string* error) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        *error = std::string("cannot open a pipe for the plug-in's debug lines: ") +
-                 std::strerror(errno);
+    if (!OpenDebugPipe(&readFd_, &writeFd_, error)) {
         return false;
     }
-    readFd_ = fds[0];
-    writeFd_ = fds[1];
     echo_ = echo;
-    setenv("KORB_DEBUG", "1", 1);
-    setenv("KORB_DEBUG_FD", std::to_string(writeFd_).c_str(), 1);
+    NameDebugPipe(writeFd_);
     reader_ = std::thread([this] { Read(); });
     return true;
 }
@@ -56,10 +31,7 @@ void PluginLines::Read() {
     std::string pending;
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::read(readFd_, buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const long n = ReadDebugPipe(readFd_, buffer, sizeof(buffer));
         if (n <= 0) {
             break;
         }
@@ -92,7 +64,7 @@ void PluginLines::Take(const std::string& line) {
         return;
     }
     if (echo_) {
-        WriteAll(STDERR_FILENO, line);
+        WriteToStandardError(line);
     }
     std::lock_guard<std::mutex> lock(m_);
     if (keeping_) {
@@ -109,7 +81,7 @@ bool PluginLines::Sync(uint32_t timeout_ms) {
         }
         wanted = ++syncSent_;
     }
-    if (!WriteAll(writeFd_, std::string(kMarker) + "sync\n")) {
+    if (!WriteAllTo(writeFd_, std::string(kMarker) + "sync\n")) {
         return false;
     }
     std::unique_lock<std::mutex> lock(m_);
@@ -138,9 +110,9 @@ void PluginLines::Stop() {
     }
     // The write end stays open until the process ends: a module that stays
     // mapped keeps writing to its number, which must never name another file.
-    WriteAll(writeFd_, std::string(kEndMarker) + "\n");
+    WriteAllTo(writeFd_, std::string(kEndMarker) + "\n");
     reader_.join();
-    ::close(readFd_);
+    CloseDebugPipe(readFd_);
     readFd_ = -1;
 }
 

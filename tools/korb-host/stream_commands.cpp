@@ -1,11 +1,11 @@
 // The subcommands that run while the plug-in delivers: live, snapshot, talk,
 // events.
-#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <deque>
 #include <thread>
 #include <vector>
@@ -69,8 +69,8 @@ const char* TransportName(uint32_t transport) {
 }
 
 bool FileExists(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0;
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
 }
 
 // Why a stream did not start, with the library hint when it is missing.
@@ -154,7 +154,11 @@ Json::Value EventJson(const EventNote& e, int32_t channel) {
 std::string UtcText(uint32_t seconds) {
     const time_t t = static_cast<time_t>(seconds);
     tm parts{};
+#ifdef _WIN32
+    gmtime_s(&parts, &t);
+#else
     gmtime_r(&t, &parts);
+#endif
     char text[32];
     std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%SZ", &parts);
     return text;

@@ -226,6 +226,30 @@ TEST(SimProgramTest, ListenQueueHoldsABurstOfConnections) {
     EXPECT_EQ(program.Wait(), 0);
 }
 
+// With a program after "--": the simulator serves while it runs, hands it
+// its ports, ends with it and exits with its status.
+TEST(SimProgramTest, RunsAProgramBesideItAndEndsWithIt) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    } const cases[] = {
+        {{"--port", "0", "--control-port", "0", "--", "sh", "-c",
+          "test \"$KORB_SIM_ADDRESS\" = 127.0.0.1 && test \"$KORB_SIM_PORT\" -gt 0 && "
+          "test \"$KORB_SIM_CONTROL_PORT\" -gt 0 && exit 7"},
+         7},
+        {{"--port", "0", "--", "sh", "-c", "test -z \"$KORB_SIM_CONTROL_PORT\""}, 0},
+        {{"--port", "0", "--", "sh", "-c", "kill -TERM $$"}, 128 + SIGTERM},
+        {{"--port", "0", "--", "/nonexistent/program"}, 127},
+        {{"--port", "0", "--run-timeout-s", "1", "--", "sleep", "30"}, 124},
+        {{"--port", "0", "--"}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        Program program(c.args);
+        EXPECT_EQ(program.Wait(8000), c.status);
+    }
+}
+
 TEST(SimProgramTest, RefusesBadArguments) {
     const std::vector<std::vector<std::string>> cases = {
         {},
