@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio_decoder.h"
 #include "metadata_joiner.h"
 #include "monotonic_timestamps.h"
 #include "parameter_sets.h"
@@ -18,6 +19,7 @@
 #include "rtsp_url.h"
 #include "stream/rtsp_client_api.h"
 
+struct AVCodecParameters;
 struct AVFormatContext;
 struct AVPacket;
 struct AVStream;
@@ -36,7 +38,7 @@ struct StreamControls {
     std::atomic<std::thread::id> workerThread{};
 };
 
-class StreamWorker {
+class StreamWorker final : private PictureSink, private PcmSink {
 public:
     // Bounds of one opening, of silence on an open stream, and of the
     // reconnect delay (doubling from the first to the last).
@@ -74,10 +76,17 @@ private:
         int video = -1;
         int audio = -1;
         int metadata = -1;
-        uint32_t videoCodec = 0;  // RtspVideoCodec, 0 when frames are not delivered
-        uint32_t audioCodec = 0;  // RtspAudioCodec, 0 when audio is not delivered
+        uint32_t videoCodec = 0;   // RtspVideoCodec, 0 when frames are not delivered
+        uint32_t audioCodec = 0;   // RtspAudioCodec of the records
+        bool decodeAudio = false;  // audio goes out as PCM decoded here
         uint32_t generation = 0;
         bool reordered = false;  // B-frames: presentation order differs from delivery order
+        // Per-packet state of this opening.
+        bool infoSent = false;
+        PictureSize infoSize;  // the size the last video information said
+        bool deliveredVideo = false;
+        uint32_t droppedVideo = 0;  // units that did not parse as the codec
+        bool audioDecoderFailed = false;
     };
 
     static int Interrupt(void* self);
@@ -87,11 +96,23 @@ private:
     bool Open(Session* session);
     void Close(Session* session);
     void SelectStreams(Session* session);
-    void DeliverVideoInfo(const Session& session);
+    // Takes the track when it is G.711 or FFmpeg decodes it; a codec that
+    // cannot be decoded is named once per stream.
+    bool SelectAudio(Session* session, int index, const AVCodecParameters* par);
+    void DeliverVideoInfo(Session* session, PictureSize size);
+    // The picture size to report: the SPS's, else what the probe found.
+    PictureSize VideoSize(const Session& session) const;
     // Reads until the stream breaks or stop is asked; true when it delivered video.
-    bool ReadUntilBroken(const Session& session);
-    void OnVideo(const Session& session, const AVPacket* packet);
-    void OnAudio(const Session& session, const AVPacket* packet);
+    bool ReadUntilBroken(Session* session);
+    // Whether an opening delivered video that counts: a unit that parsed as
+    // the stream's codec and a picture decoded from it without error. Only
+    // such an opening resets the reconnect delay; garbage never does.
+    static bool DeliveredVideo(const Session& session) { return session.deliveredVideo; }
+    void OnVideo(Session* session, const AVPacket* packet);
+    void OnAudio(Session* session, const AVPacket* packet);
+    void OnPicture(const RtspPicture& picture) override;
+    void OnPcm(const int16_t* samples, size_t count, uint32_t sampleRate,
+               int64_t timestampUs) override;
     void OnMetadata(const AVPacket* packet);
     int64_t TimestampUs(const Session& session, const AVPacket* packet) const;
     void ReportFirstOpening(FirstOpening result);
@@ -119,6 +140,8 @@ private:
     MetadataJoiner joiner_;
     PictureDecoder decoder_;
     bool decoderFailed_ = false;
+    AudioDecoder audioDecoder_;
+    bool reportedAudioCodec_ = false;  // the line about an undecodable codec, once per stream
     std::vector<uint8_t> frameBuffer_;
     std::vector<uint8_t> infoParameterSets_;
     std::vector<std::string> documents_;
