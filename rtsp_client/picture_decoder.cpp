@@ -174,8 +174,7 @@ bool PictureDecoder::PrepareScaler(const AVFrame* frame, bool yuv) {
     }
     sws_freeContext(scaler_);
     scaler_ = sws_getContext(frame->width, frame->height, source, frame->width, frame->height,
-                             target, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
-                             nullptr, nullptr);
+                             target, SWS_BICUBIC, nullptr, nullptr, nullptr);
     scalerSource_ = -1;
     if (scaler_ == nullptr) {
         return false;
