@@ -275,8 +275,14 @@ bool ReadSlicePpsId(bool h265, const uint8_t* nal, size_t length, uint32_t* id) 
         return !bits.failed() && *id <= 63;
     }
     bits.Ue();  // first_mb_in_slice
-    if (bits.Ue() > 9) {
-        return false;  // slice_type
+    const uint32_t sliceType = bits.Ue();
+    if (sliceType > 9) {
+        return false;
+    }
+    // An IDR picture is a reference picture of I or SI slices.
+    if ((nal[0] & 0x1f) == 5 &&
+        ((nal[0] & 0x60) == 0 || (sliceType % 5 != 2 && sliceType % 5 != 4))) {
+        return false;
     }
     *id = bits.Ue();
     return !bits.failed() && *id <= 255;

@@ -101,7 +101,8 @@ bool ReadH265PictureSize(const uint8_t* nal, size_t length, PictureSize* size);
 bool ReadPpsId(bool h265, const uint8_t* nal, size_t length, uint32_t* id);
 
 // The id of the picture parameter set a slice refers to, from the first
-// fields of its header; false when they are out of range.
+// fields of its header; false when they are out of range (for an H.264 IDR
+// also when it is no reference picture or not intra coded).
 bool ReadSlicePpsId(bool h265, const uint8_t* nal, size_t length, uint32_t* id);
 
 }  // namespace korb::rtsp

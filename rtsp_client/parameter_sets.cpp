@@ -70,8 +70,10 @@ AccessUnit ParameterSets::Scan(const uint8_t* data, size_t size) {
             slice = length >= 2 && (nal[1] & 7) != 0 && (type <= 9 || (type >= 16 && type <= 21));
             unit.keyPicture = unit.keyPicture || (slice && type >= 16);
         } else {
+            // Slice data partitions (2-4) exist only in the Extended profile (88).
             const int type = nal[0] & 0x1f;
-            slice = type >= 1 && type <= 5;
+            const bool extended = sets_[1].size() > 1 && sets_[1][1] == 88;
+            slice = type == 1 || type == 5 || (extended && type >= 2 && type <= 4);
             unit.keyPicture = unit.keyPicture || type == 5;
         }
         uint32_t pps = 0;

@@ -203,6 +203,10 @@ TEST(ParameterSetsTest, OnlyUnitsOfTheStreamsCodecParse) {
         {"H.264 parameter sets alone", false, Join({kSps264, kPps264}), Join({kSps264, kPps264}),
          false},
         {"H.264 forbidden bit", false, Join({kSps264, kPps264}), Nal(Hex("c19a0280")), false},
+        {"H.264 IDR with a P slice", false, Join({kSps264, kPps264}), Nal(Hex("659a0280")), false},
+        {"H.264 IDR of no reference", false, Join({kSps264, kPps264}), Nal(Hex("05888480")), false},
+        {"H.264 data partition outside Extended", false, Join({kSps264, kPps264}),
+         Nal(Hex("429a0280")), false},
         {"no start code", false, Join({kSps264, kPps264}), Hex("419a02800000"), false},
         {"H.265 trailing picture", true, Join({kVps265, kSps265, kPps265}), kTrail265, true},
         {"H.265 temporal id 0", true, Join({kVps265, kSps265, kPps265}), Nal(Hex("0200d000")),
@@ -233,7 +237,7 @@ TEST(ParameterSetsTest, OnlyUnitsOfTheStreamsCodecParse) {
         garbage.insert(garbage.begin(), {0, 0, 0, 1});
         parsed += sets.Scan(garbage.data(), garbage.size()).parses ? 1 : 0;
     }
-    EXPECT_LT(parsed, 60);
+    EXPECT_LT(parsed, 20);
 }
 
 TEST(ParameterSetsTest, NewestSetOfEachKindWins) {

@@ -21,6 +21,7 @@
 #include "fixtures/rtsp_server_fixture.h"
 #include "fixtures/staged_rtsp_library.h"
 #include "plugin/host_api/durer_interfaces.h"
+#include "stderr_capture.h"
 #include "stream/rtsp_client_api.h"
 
 namespace korb {
@@ -896,6 +897,52 @@ INSTANTIATE_TEST_SUITE_P(Breaks, RtspReconnectTest,
                                            Break::kConnectionsDropped, Break::kServerHangs),
                          [](const ::testing::TestParamInfo<Break>& info) {
                              return std::string(BreakName(info.param));
+                         });
+
+class RtspGarbageTest : public RtspClientTest, public ::testing::WithParamInterface<bool> {};
+
+// A server that drops every session after 2 s: real video starts the
+// reconnect delays anew each time, random payloads on the video track do not
+// count as video (hardly any reaches the host as a frame) and back off like
+// a stream that does not open.
+TEST_P(RtspGarbageTest, OnlyRealVideoResetsTheReconnectDelay) {
+    const bool garbage = GetParam();
+    RtspServerOptions options;
+    options.garbageVideo = garbage;
+    options.audio = false;
+    options.metadata = false;
+    options.dropAfterSeconds = 2;
+    StartServer(options);
+    setenv("KORB_DEBUG", "1", 1);
+    host::StderrCapture log(false);
+    ASSERT_TRUE(StartClient());
+    const bool twoReopens = log.WaitFor("reopening in", 2, 15000);
+    StopAndCheckFinal();
+    unsetenv("KORB_DEBUG");
+    log.Stop();
+    ASSERT_TRUE(twoReopens) << log.Text();
+
+    std::vector<std::string> delays;
+    for (const std::string& line : log.Lines()) {
+        const size_t at = line.find("reopening in ");
+        if (at != std::string::npos) {
+            delays.push_back(line.substr(at + 13));
+        }
+    }
+    ASSERT_GE(delays.size(), 2u);
+    EXPECT_EQ(delays[0], "250 ms");
+    EXPECT_EQ(delays[1], garbage ? "500 ms" : "250 ms") << log.Text();
+    std::lock_guard<std::mutex> lock(callback.mutex);
+    if (garbage) {
+        EXPECT_LT(callback.frames.size(), 5u) << "random bytes are not frames";
+    } else {
+        EXPECT_GT(callback.frames.size(), 40u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Payloads, RtspGarbageTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "RandomBytes" : "RealVideo";
                          });
 
 // Stop interrupts a read that blocks on a server that sends nothing.
