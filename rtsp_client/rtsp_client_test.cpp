@@ -301,6 +301,9 @@ TEST_P(RtspVideoTest, FramesArriveInOrderAndKeyFramesDecode) {
     EXPECT_EQ(info.codec, codec);
     EXPECT_EQ(info.width, static_cast<uint32_t>(c.width));
     EXPECT_EQ(info.height, static_cast<uint32_t>(c.height));
+    EXPECT_EQ(info.frameRateNum / std::max(info.frameRateDen, 1u), 25u);
+    EXPECT_EQ(info.hasAudio, 1u);
+    EXPECT_EQ(info.audioChannels, 1u);
     EXPECT_EQ(info.audioCodec, kRtspAudioG711Mulaw);
     EXPECT_EQ(info.audioSampleRate, 8000u);
     EXPECT_EQ(info.hasMetadata, 1u);

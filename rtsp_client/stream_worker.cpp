@@ -212,7 +212,7 @@ bool StreamWorker::Open(Session* session) {
     av_dict_set(&options, "rtsp_transport", "tcp", 0);
     // Socket I/O time-out in microseconds: a silent server breaks the read.
     av_dict_set_int(&options, "timeout", int64_t{kSocketTimeoutMs} * 1000, 0);
-    av_dict_set_int(&options, "analyzeduration", 1000000, 0);
+    av_dict_set_int(&options, "analyzeduration", kProbeWindowUs, 0);
     av_dict_set_int(&options, "probesize", 1 << 20, 0);
 
     deadlineHit_ = false;
@@ -291,7 +291,8 @@ bool StreamWorker::SelectAudio(Session* session, int index, const AVCodecParamet
         if (!reportedAudioCodec_) {
             reportedAudioCodec_ = true;
             Log("stream %s: audio %s cannot be decoded; no audio", target_.safeUrl.c_str(),
-                avcodec_get_name(par->codec_id));
+                par->codec_id == AV_CODEC_ID_NONE ? "of an unknown codec"
+                                                  : avcodec_get_name(par->codec_id));
         }
         return false;
     }

@@ -47,6 +47,10 @@ public:
     static constexpr int kSocketTimeoutMs = 5000;
     static constexpr int kFirstRetryDelayMs = 250;
     static constexpr int kMaxRetryDelayMs = 5000;
+    // How much of the stream the probe reads before the first frame goes
+    // out. The picture size comes from the SPS, so the probe is needed only
+    // for the frame rate and the B-frame delay, which half a second gives.
+    static constexpr int64_t kProbeWindowUs = 500000;
 
     StreamWorker(const RtspTarget& target, CDURerIObjectCallback* callback,
                  StreamControls* controls);
