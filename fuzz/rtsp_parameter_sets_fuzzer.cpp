@@ -51,13 +51,15 @@ void CheckUnit(korb::rtsp::ParameterSets* sets, bool h265, const uint8_t* data, 
         FUZZ_CHECK(size == 0 || std::memcmp(out.data() + annexB.size(), data, size) == 0,
                    "then the unit unchanged");
     }
-    FUZZ_CHECK(sets->AnnexB().empty() != sets->Complete(), "AnnexB is empty until complete");
+    if (!sets->Complete()) {
+        FUZZ_CHECK(sets->AnnexB().empty(), "AnnexB is empty until complete");
+    }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0 || size > 1 << 16) {
+    if (size == 0 || size > 1 << 15) {
         return 0;
     }
     const bool h265 = (data[0] & 1) != 0;

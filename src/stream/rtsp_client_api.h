@@ -122,9 +122,9 @@ struct RtspVideoInfo {
     uint32_t generation;           // as in RtspVideoFrame
     const uint8_t* parameterSets;  // Annex B VPS/SPS/PPS when known, else null
     uint32_t parameterSetsLength;
+    uint32_t reserved52;
     uint32_t hasAudio;       // 1 when audio records come (while audio is enabled)
     uint32_t audioChannels;  // channels of the audio records
-    uint32_t reserved[1];
 };
 
 // One received audio packet: G.711 as it came, any other codec decoded to
@@ -196,6 +196,8 @@ static_assert(offsetof(RtspPicture, data) == 32, "picture data");
 static_assert(sizeof(RtspVideoInfo) == 64, "video info size");
 static_assert(offsetof(RtspVideoInfo, cameraNumber) == 0, "video info camera number");
 static_assert(offsetof(RtspVideoInfo, parameterSets) == 44, "video info parameter sets");
+static_assert(offsetof(RtspVideoInfo, hasAudio) == 56, "video info audio");
+static_assert(offsetof(RtspVideoInfo, audioChannels) == 60, "video info audio channels");
 static_assert(sizeof(RtspAudioFrame) == 52, "audio record size");
 static_assert(offsetof(RtspAudioFrame, cameraNumber) == 4, "audio camera number");
 static_assert(offsetof(RtspAudioFrame, data) == 32, "audio data");
