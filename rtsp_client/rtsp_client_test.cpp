@@ -64,7 +64,7 @@ struct FrameSeen {
 struct PictureSeen {
     RtspPicture record;
     bool varied;                // not one flat value: something was decoded
-    std::vector<uint8_t> data;  // the first picture only, when the test keeps it
+    std::vector<uint8_t> data;  // the first picture of a key frame, when the test keeps it
 };
 
 struct AudioSeen {
@@ -83,7 +83,8 @@ struct DocumentSeen {
 class RecordingCallback final : public CDURerIObjectCallback {
 public:
     std::function<void(const RtspVideoFrame&)> onFrame;  // runs inside VideoRawCallback
-    bool keepData = false;                               // keep key frames and the first picture
+    bool keepData = false;  // keep key frames and the first picture of a key frame
+    bool keptPicture = false;
 
     void VideoRawCallback(void* record, uint32_t) override {
         Enter();
@@ -113,8 +114,14 @@ public:
         PictureSeen seen{*picture, varied, {}};
         seen.record.data = nullptr;
         Record([&] {
-            if (keepData && pictures.empty()) {
-                seen.data.assign(picture->data, picture->data + picture->length);
+            // The first picture of a key frame (its frame came before it).
+            if (keepData && !keptPicture) {
+                for (const FrameSeen& f : frames) {
+                    if (f.record.keyFrame != 0 && f.record.timestampUs == picture->timestampUs) {
+                        seen.data.assign(picture->data, picture->data + picture->length);
+                        keptPicture = true;
+                    }
+                }
             }
             pictures.push_back(std::move(seen));
         });
@@ -411,11 +418,16 @@ TEST_P(RtspColourTest, BarsMatchFfmpegsConversion) {
     callback.keepData = true;
     ASSERT_TRUE(StartClient());
     ASSERT_TRUE(client->EnableDecode());
-    ASSERT_TRUE(callback.WaitFor([&] { return !callback.pictures.empty(); }));
+    ASSERT_TRUE(callback.WaitFor([&] { return callback.keptPicture; }));
     StopAndCheckFinal();
 
     std::lock_guard<std::mutex> lock(callback.mutex);
-    const PictureSeen& picture = callback.pictures.front();
+    const PictureSeen* kept = nullptr;
+    for (const PictureSeen& p : callback.pictures) {
+        kept = kept == nullptr && !p.data.empty() ? &p : kept;
+    }
+    ASSERT_NE(kept, nullptr);
+    const PictureSeen& picture = *kept;
     ASSERT_EQ(picture.record.width, static_cast<uint32_t>(c.width));
     ASSERT_EQ(picture.record.height, static_cast<uint32_t>(c.height));
     const FrameSeen* key = nullptr;
