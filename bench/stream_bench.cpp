@@ -22,6 +22,7 @@
 #include "bench_support.h"
 #include "device/device_record.h"
 #include "fixtures/rtsp_server_fixture.h"
+#include "host_api/defaults/durer_defaults.h"
 #include "stream/ipcam_callback.h"
 #include "stream/rtsp_client_api.h"
 #include "stream/rtsp_loader.h"
@@ -56,7 +57,7 @@ test::RtspServer* Server() {
 }
 
 // The host: counts what arrives, nothing more.
-class CountingHost final : public CDURerIObjectCallback {
+class CountingHost final : public DURerIObjectCallbackDefaults {
 public:
     void VideoRawCallback(void* frame, uint32_t) override {
         const auto* f = static_cast<const RtspVideoFrame*>(frame);
@@ -115,7 +116,7 @@ void PluginStream(benchmark::State& state, Delivery delivery) {
         record.index = 0;
         record.channel = 1;
         CountingHost host;
-        IPCamCallback bridge(0, &record.login, client, &record);
+        IPCamCallback bridge(&record.login, client, &record.camInfo);
         bridge.SetIniPath(dir + "/ANR_INFO.ini");
         bridge.Extend(kExtendRegisterHostCallback, &host, 0);
         uint8_t one = 1;

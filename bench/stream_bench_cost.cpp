@@ -27,6 +27,7 @@
 #include "bench_support.h"
 #include "device/device_record.h"
 #include "fixtures/rtsp_server_fixture.h"
+#include "host_api/defaults/durer_defaults.h"
 #include "stream/ipcam_callback.h"
 #include "stream/rtsp_client_api.h"
 #include "stream/rtsp_loader.h"
@@ -40,7 +41,7 @@ double EnvNumber(const char* name, double fallback) {
     return n > 0 ? n : fallback;
 }
 
-class CountingHost final : public CDURerIObjectCallback {
+class CountingHost final : public DURerIObjectCallbackDefaults {
 public:
     void VideoRawCallback(void*, uint32_t) override {
         if (frames.fetch_add(1) == 0) {
@@ -95,7 +96,8 @@ bool PluginSample(RTSP_Loader* loader, const std::string& url, int streams, doub
         s->record.index = i;
         s->record.channel = 1;
         hosts.push_back(std::make_unique<CountingHost>());
-        s->bridge = std::make_unique<IPCamCallback>(0, &s->record.login, s->client, &s->record);
+        s->bridge =
+            std::make_unique<IPCamCallback>(&s->record.login, s->client, &s->record.camInfo);
         s->bridge->SetIniPath(dir + "/ANR_INFO.ini");
         s->bridge->Extend(kExtendRegisterHostCallback, hosts.back().get(), 0);
         list.push_back(std::move(s));

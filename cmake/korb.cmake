@@ -14,3 +14,15 @@ function(korb_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 LABELS "${T_LABELS}")
 endfunction()
+
+# korb_layer(NAME SOURCES ... [LIBS ...]): the static library of one folder of
+# src/, linking only the layers below it (LIBS). Every layer is registered so
+# that the whole set can be named at once (KORB_LAYERS, and the korb_core
+# interface library for the programs above every layer).
+function(korb_layer name)
+  cmake_parse_arguments(L "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${L_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${L_LIBS})
+  set_property(GLOBAL APPEND PROPERTY KORB_LAYERS ${name})
+endfunction()

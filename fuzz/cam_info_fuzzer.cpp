@@ -16,9 +16,9 @@
 #include "device/device_manager.h"
 #include "device/device_record.h"
 #include "fuzz_check.h"
+#include "host_api/host_records.h"
 #include "http/http_handler.h"
 #include "lapi/lapi_request.h"
-#include "plugin/host_api/host_records.h"
 
 namespace {
 
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // A manager of its own: its caches start empty for every input.
-    korb::DeviceManager manager(1000);
+    korb::DeviceManager manager(nullptr, 1000);
     for (int32_t channel : {1, 0, 300}) {
         korb::DeviceRecord record;
         std::strcpy(record.login.address, "127.0.0.1");

@@ -16,7 +16,8 @@
 #include <thread>
 
 #include "fuzz_check.h"
-#include "plugin/host_api/host_records.h"
+#include "host_api/defaults/login_defaults.h"
+#include "host_api/host_records.h"
 #include "ptz/legacy_cgi_ptz.h"
 
 namespace {

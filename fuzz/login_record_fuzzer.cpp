@@ -8,8 +8,9 @@
 
 #include "device/login_text.h"
 #include "fuzz_check.h"
+#include "host_api/defaults/login_defaults.h"
+#include "host_api/host_records.h"
 #include "lapi/lapi_request.h"
-#include "plugin/host_api/host_records.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     login.ChannelName = designation.c_str();
 
     korb::LapiRequest request;
-    request.SetLoginInfo(&login);
+    SetLoginInfo(&request, &login);
     FUZZ_CHECK(Terminated(request.IP, sizeof(request.IP)), "the address is terminated");
     FUZZ_CHECK(Terminated(request.UserName, sizeof(request.UserName)), "the user is terminated");
     FUZZ_CHECK(Terminated(request.Password, sizeof(request.Password)),

@@ -9,8 +9,8 @@
 
 #include "device/device_record.h"
 #include "fuzz_check.h"
+#include "host_api/durer_interfaces.h"
 #include "platform/local_time.h"
-#include "plugin/host_api/durer_interfaces.h"
 #include "stream/ipcam_callback.h"
 #include "stream/meta_event.h"
 #include "stream/payload_event.h"
@@ -66,7 +66,7 @@ private:
                    "motion record head");
         FUZZ_CHECK(record->motion == 0 || record->motion == 1, "motion state");
         FUZZ_CHECK(record->time.time >= 0, "event time");
-        const korb::SystemTime& d = event.time;
+        const korb::HostSystemTime& d = event.time;
         FUZZ_CHECK(korb::UtcToEpochSeconds(d.wYear, d.wMonth, d.wDay, d.wHour, d.wMinute,
                                            d.wSecond) == record->time.time,
                    "the event date and the event time are one instant");
@@ -77,7 +77,7 @@ CheckingHost g_host;
 
 korb::IPCamCallback& Bridge() {
     static korb::DeviceRecord record;
-    static korb::IPCamCallback bridge(0, &record.login, nullptr, &record);
+    static korb::IPCamCallback bridge(&record.login, nullptr, &record.camInfo);
     static bool registered = [] {
         bridge.Extend(korb::kExtendRegisterHostCallback, &g_host, 0);
         return true;

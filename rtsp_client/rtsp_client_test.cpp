@@ -20,7 +20,7 @@
 
 #include "fixtures/rtsp_server_fixture.h"
 #include "fixtures/staged_rtsp_library.h"
-#include "plugin/host_api/durer_interfaces.h"
+#include "host_api/durer_interfaces.h"
 #include "stderr_capture.h"
 #include "stream/rtsp_client_api.h"
 

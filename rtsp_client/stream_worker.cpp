@@ -16,7 +16,7 @@ extern "C" {
 }
 
 #include "coarse_clock.h"
-#include "plugin/host_api/durer_interfaces.h"
+#include "host_api/durer_interfaces.h"
 #include "rtsp_log.h"
 
 namespace korb::rtsp {

@@ -1,15 +1,15 @@
 #include "audio/ipcam_audio.h"
 
-
 #include <algorithm>
 #include <new>
 
 #include "audio/audio_compressor.h"
 #include "audio/block_fifo.h"
 #include "audio/mic_capture.h"
-#include "device/device_manager.h"
+#include "device/device_caches.h"
 #include "device/device_record.h"
 #include "platform/debug.h"
+#include "stream/rtsp_client_api.h"
 
 namespace korb {
 namespace {
@@ -33,9 +33,7 @@ struct IPCamAudio::AudioConverter {
     std::unique_ptr<uint8_t[]> out;
 };
 
-IPCamAudio::IPCamAudio(int32_t index, const LoginInfo* login, IRTSP_Client* library,
-                       IPCamCallback* bridge, DeviceRecord* record)
-    : index_(index), login_(login), library_(library), bridge_(bridge), record_(record) {}
+IPCamAudio::IPCamAudio(const CameraContext& camera) : camera_(camera) {}
 
 IPCamAudio::~IPCamAudio() {
     running_ = false;
@@ -54,15 +52,15 @@ void IPCamAudio::Destroy(uint32_t flags) {
 
 bool IPCamAudio::GetStream(HostWord, HostWord, HostWord) {
     DebugPrint(L"[DX-KORB] Audio GetStream\n");
-    return library_ != nullptr;
+    return camera_.library != nullptr;
 }
 
 bool IPCamAudio::GetRawData(bool enable, HostWord, HostWord) {
     DebugPrint(L"[DX-KORB] Audio GetRawData\n");
-    if (library_ == nullptr) {
+    if (camera_.library == nullptr) {
         return false;
     }
-    return library_->EnableAudio(enable);
+    return camera_.library->EnableAudio(enable);
 }
 
 bool IPCamAudio::StartAudioSending(bool enable, HostWord, HostWord) {
@@ -93,22 +91,22 @@ bool IPCamAudio::AudioCommand(int32_t type, HostWord, HostWord) {
 bool IPCamAudio::Aud2WayEnable(int32_t mode) {
     // The channel's audio capabilities are refreshed in the device manager's
     // cache first; what it holds does not change the answer.
-    if (record_ != nullptr) {
+    if (camera_.record != nullptr && camera_.caches != nullptr) {
         const AudioCapsEntry* caps = nullptr;
-        GetDeviceManager()->GetAudioCaps(&caps, &record_->login, record_->channel);
+        camera_.caches->GetAudioCaps(&caps, &camera_.record->login, camera_.record->channel);
     }
-    if (record_ == nullptr || record_->channel == 0) {
+    if (camera_.record == nullptr || camera_.record->channel == 0) {
         DebugPrint(L"[DX-KORB] Aud2WayEnable: no channel for two-way audio\n");
         return false;
     }
-    if (library_ == nullptr) {
+    if (camera_.library == nullptr) {
         DebugPrint(L"[DX-KORB] Aud2WayEnable: no RTSP library\n");
         return false;
     }
     const bool on = mode != 0;
     if (on) {
         uint32_t scratch = 0;
-        const bool opened = library_->Control(kRtspControlTwoWayAudioOn, &scratch);
+        const bool opened = camera_.library->Control(kRtspControlTwoWayAudioOn, &scratch);
         DebugPrint(L"[DX-KORB] Aud2WayEnable Enable\n");
         if (!opened) {
             // Nothing could reach the camera: reported, not hidden behind true.
@@ -116,7 +114,7 @@ bool IPCamAudio::Aud2WayEnable(int32_t mode) {
             return false;
         }
     } else {
-        library_->Control(kRtspControlTwoWayAudioOff, nullptr);
+        camera_.library->Control(kRtspControlTwoWayAudioOff, nullptr);
         DebugPrint(L"[DX-KORB] Aud2WayEnable Disable\n");
     }
     frameBytes_ = kFrameBytes;
@@ -221,11 +219,11 @@ void IPCamAudio::AudCalProc(CMicCapture* mic) {
 }
 
 void IPCamAudio::SendAudDataFromMic(const uint8_t* data, uint32_t length) {
-    if (library_ == nullptr) {
+    if (camera_.library == nullptr) {
         return;
     }
     RtspAudioPacket packet = {data, length};
-    const bool sent = library_->Control(kRtspControlSendAudio, &packet);
+    const bool sent = camera_.library->Control(kRtspControlSendAudio, &packet);
     DebugPrint(L"[DX-KORB] SendAudDataFromMic, res=%d\n", sent ? 1 : 0);
 }
 
@@ -298,9 +296,9 @@ bool IPCamAudio::EncodeHostPcm(const HostAudioData* record) {
 
 bool IPCamAudio::SendAudDataFromApp(const uint8_t* data, uint32_t length) {
     DebugPrint(L"[DX-KORB] SendAudDataFromApp\n");
-    if (library_ != nullptr) {
+    if (camera_.library != nullptr) {
         RtspAudioPacket packet = {data, length};
-        library_->Control(kRtspControlSendAudio, &packet);
+        camera_.library->Control(kRtspControlSendAudio, &packet);
     }
     return true;
 }

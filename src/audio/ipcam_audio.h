@@ -11,15 +11,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "device/camera_context.h"
+#include "host_api/defaults/durer_defaults.h"
 #include "platform/sync.h"
-#include "plugin/host_api/durer_interfaces.h"
-#include "plugin/host_api/host_records.h"
-#include "stream/rtsp_client_api.h"
 
 namespace korb {
 
-struct DeviceRecord;
-class IPCamCallback;
 class CMicCapture;
 
 // Codecs of the host's audio extra data.
@@ -52,7 +49,7 @@ static_assert(offsetof(HostAudioData, extra) == 12, "");
 static_assert(sizeof(HostAudioExtra) == 4, "");
 #endif
 
-class IPCamAudio final : public IDURerIAudio {
+class IPCamAudio final : public DURerIAudioDefaults {
 public:
     // Capture and encoding: 8000 Hz, 16-bit mono PCM in frames of 1024 samples
     // (128 ms), at most four frames per pass, always 8 bits per code word.
@@ -70,9 +67,9 @@ public:
     // one packet sent by the library.
     static constexpr uint32_t kTwoWayLockWaitMs = 20000;
 
-    // None of the pointers is owned; library may be null.
-    IPCamAudio(int32_t index, const LoginInfo* login, IRTSP_Client* library, IPCamCallback* bridge,
-               DeviceRecord* record);
+    // Keeps the camera's context (the library object may be null); the
+    // record, the library object and the caches are what this part uses.
+    explicit IPCamAudio(const CameraContext& camera);
     // Ends two-way audio.
     ~IPCamAudio();
     IPCamAudio(const IPCamAudio&) = delete;
@@ -92,6 +89,9 @@ public:
     bool Convert2WayAudioData(const HostAudioData* record);
     bool SendAudDataFromApp(const uint8_t* data, uint32_t length);
 
+    // What the part was built with.
+    const CameraContext& camera() const { return camera_; }
+
 private:
     struct AudioConverter;
 
@@ -102,11 +102,7 @@ private:
     void EndMicCapture();
     bool EncodeHostPcm(const HostAudioData* record);
 
-    const int32_t index_;
-    const LoginInfo* const login_;
-    IRTSP_Client* const library_;
-    IPCamCallback* const bridge_;
-    DeviceRecord* const record_;
+    const CameraContext camera_;
 
     Mutex twoWayLock_;
     std::unique_ptr<Thread> thread_;

@@ -13,111 +13,18 @@
 
 #include "audio/audio_compressor.h"
 #include "device/device_record.h"
-#include "device/testing/capturing_sink.h"
+#include "host_api/defaults/login_defaults.h"
 #include "platform/capture/test_capture_source.h"
+#include "platform/testing/capturing_sink.h"
+#include "stream/testing/fake_rtsp_client.h"
 
 namespace korb {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct ControlCall {
-    uint32_t option;
-    const uint8_t* data;  // option 6: the packet's data pointer
-    std::vector<uint8_t> bytes;
-    std::thread::id thread;
-};
-
-// The library object as the audio part sees it: records every Control call;
-// sends can be held back to freeze the caller inside Control 6.
-class FakeLibrary final : public IRTSP_Client {
-public:
-    void KORB_STDCALL Destroy(uint32_t) override {}
-    bool KORB_STDCALL Start(const char*, const char*, const char*, uint32_t, uint32_t, bool,
-                            CDURerIObjectCallback*, uint32_t) override {
-        return true;
-    }
-    bool KORB_STDCALL EnableDecode() override { return true; }
-    bool KORB_STDCALL Stop() override { return true; }
-    bool KORB_STDCALL EnableAudio(bool on) override {
-        std::lock_guard<std::mutex> lock(m_);
-        audio_.push_back(on);
-        return enableAudioAnswer;
-    }
-    bool KORB_STDCALL Control(uint32_t option, void* data) override {
-        std::unique_lock<std::mutex> lock(m_);
-        ControlCall call{option, nullptr, {}, std::this_thread::get_id()};
-        if (option == kRtspControlSendAudio && data != nullptr) {
-            const auto* packet = static_cast<const RtspAudioPacket*>(data);
-            call.data = packet->data;
-            call.bytes.assign(packet->data, packet->data + packet->length);
-        }
-        calls_.push_back(call);
-        changed_.notify_all();
-        if (option == kRtspControlSendAudio) {
-            ++inSend_;
-            changed_.notify_all();
-            changed_.wait(lock, [this] { return !holdSends_; });
-            --inSend_;
-        }
-        return option == kRtspControlTwoWayAudioOn ? openAnswer : true;
-    }
-
-    std::vector<ControlCall> Calls() {
-        std::lock_guard<std::mutex> lock(m_);
-        return calls_;
-    }
-    std::vector<ControlCall> Sends() {
-        std::vector<ControlCall> sends;
-        for (const ControlCall& c : Calls()) {
-            if (c.option == kRtspControlSendAudio) {
-                sends.push_back(c);
-            }
-        }
-        return sends;
-    }
-    int Count(uint32_t option) {
-        int n = 0;
-        for (const ControlCall& c : Calls()) {
-            n += c.option == option ? 1 : 0;
-        }
-        return n;
-    }
-    std::vector<bool> AudioSwitches() {
-        std::lock_guard<std::mutex> lock(m_);
-        return audio_;
-    }
-    bool WaitSends(size_t count) {
-        std::unique_lock<std::mutex> lock(m_);
-        return changed_.wait_for(lock, 5s, [&] {
-            size_t n = 0;
-            for (const ControlCall& c : calls_) {
-                n += c.option == kRtspControlSendAudio ? 1 : 0;
-            }
-            return n >= count;
-        });
-    }
-    bool WaitInSend() {
-        std::unique_lock<std::mutex> lock(m_);
-        return changed_.wait_for(lock, 5s, [&] { return inSend_ > 0; });
-    }
-    void HoldSends(bool hold) {
-        std::lock_guard<std::mutex> lock(m_);
-        holdSends_ = hold;
-        changed_.notify_all();
-    }
-
-    bool openAnswer = true;
-    bool enableAudioAnswer = true;
-
-private:
-    std::mutex m_;
-    std::condition_variable changed_;
-    std::vector<ControlCall> calls_;
-    std::vector<bool> audio_;
-    bool holdSends_ = false;
-    int inSend_ = 0;
-};
+using ControlCall = testing::FakeRtspClient::ControlCall;
+using FakeLibrary = testing::FakeRtspClient;
 
 // PCM that differs from sample to sample, as bytes.
 std::vector<uint8_t> Pcm(size_t bytes, int seed) {
@@ -155,8 +62,14 @@ protected:
         record.channel = 1;
     }
 
+    // No caches: the capability refresh before two-way audio is left out.
     std::unique_ptr<IPCamAudio> MakeAudio(IRTSP_Client* lib) {
-        return std::make_unique<IPCamAudio>(0, &login, lib, nullptr, &record);
+        CameraContext camera;
+        camera.index = 0;
+        camera.login = &login;
+        camera.library = lib;
+        camera.record = &record;
+        return std::make_unique<IPCamAudio>(camera);
     }
 
     testing::CapturingSink sink;
@@ -171,14 +84,14 @@ TEST_F(IPCamAudioTest, ReceivedAudioAndCommands) {
     auto audio = MakeAudio(&library);
     EXPECT_TRUE(audio->GetStream(0, 0, 0));
     EXPECT_TRUE(audio->GetRawData(true, 0, 0));
-    library.enableAudioAnswer = false;
+    library.enableAudioResult = false;
     EXPECT_FALSE(audio->GetRawData(false, 0, 0)) << "the library's answer reaches the host";
     EXPECT_EQ(library.AudioSwitches(), (std::vector<bool>{true, false}));
     EXPECT_EQ(sink.Count("[DX-KORB] Audio GetStream\n"), 1u);
     EXPECT_EQ(sink.Count("[DX-KORB] Audio GetRawData\n"), 2u);
 
     EXPECT_TRUE(audio->AudioCommand(3, 0, 0));
-    EXPECT_TRUE(library.Calls().empty()) << "other command types do nothing";
+    EXPECT_TRUE(library.Controls().empty()) << "other command types do nothing";
 
     auto without = MakeAudio(nullptr);
     EXPECT_FALSE(without->GetStream(0, 0, 0));
@@ -225,7 +138,7 @@ TEST_F(IPCamAudioTest, HostPcmGoesOutInWholeFrames) {
             std::vector<ControlCall> sends = lib.Sends();
             ASSERT_EQ(sends.size(), expectedSends) << "step " << i;
             if (step.sent > 0) {
-                const std::vector<uint8_t>& got = sends.back().bytes;
+                const std::vector<uint8_t>& got = sends.back().data;
                 ASSERT_EQ(got.size(), step.sent) << "step " << i;
                 EXPECT_EQ(got, MuLaw(accepted.data() + encodedSoFar * 2, step.sent * 2))
                     << "step " << i;
@@ -274,8 +187,8 @@ TEST_F(IPCamAudioTest, HostG711PassesThroughWithoutTheLock) {
 
     std::vector<ControlCall> sends = library.Sends();
     ASSERT_EQ(sends.size(), 2u);
-    EXPECT_EQ(sends[1].data, coded.data()) << "the host's own buffer, not a copy";
-    EXPECT_EQ(sends[1].bytes, coded);
+    EXPECT_EQ(sends[1].packet, coded.data()) << "the host's own buffer, not a copy";
+    EXPECT_EQ(sends[1].data, coded);
     EXPECT_EQ(sink.Count("[DX-KORB] Convert2WayAudioData codec is G711\n"), 1u);
 }
 
@@ -293,7 +206,7 @@ TEST_F(IPCamAudioTest, HostRecordsThatAreNotSent) {
     HostAudioData unknown = Record(data, &other);
     EXPECT_TRUE(audio->Convert2WayAudioData(&unknown));
     EXPECT_EQ(sink.Count("[DX-KORB] Convert2WayAudio NO support audio format\n"), 1u);
-    EXPECT_TRUE(library.Calls().empty());
+    EXPECT_TRUE(library.Controls().empty());
 }
 
 TEST_F(IPCamAudioTest, ChannelZeroRefusesTwoWayAudio) {
@@ -303,7 +216,7 @@ TEST_F(IPCamAudioTest, ChannelZeroRefusesTwoWayAudio) {
     EXPECT_FALSE(audio->StartAudioSending(true, 0, 0));
     EXPECT_FALSE(audio->AudioCommand(1, 0, 0));
     EXPECT_FALSE(audio->StartAudioSending(false, 0, 0));
-    EXPECT_TRUE(library.Calls().empty());
+    EXPECT_TRUE(library.Controls().empty());
     EXPECT_EQ(source.DevicesCreated(), 0);
 }
 
@@ -367,14 +280,14 @@ TEST_F(IPCamAudioTest, MicrophoneSendsFourOfSixFramesAndDropsTwo) {
 
     std::vector<ControlCall> sends = library.Sends();
     ASSERT_EQ(sends.size(), 3u);
-    EXPECT_EQ(sends[0].bytes, MuLaw(frames[0].data(), frames[0].size()));
+    EXPECT_EQ(sends[0].data, MuLaw(frames[0].data(), frames[0].size()));
     std::vector<uint8_t> four;
     for (int i = 1; i <= 4; ++i) {
         std::vector<uint8_t> coded = MuLaw(frames[i].data(), frames[i].size());
         four.insert(four.end(), coded.begin(), coded.end());
     }
-    EXPECT_EQ(sends[1].bytes, four);
-    EXPECT_EQ(sends[2].bytes, MuLaw(frames[7].data(), frames[7].size()))
+    EXPECT_EQ(sends[1].data, four);
+    EXPECT_EQ(sends[2].data, MuLaw(frames[7].data(), frames[7].size()))
         << "frames 5 and 6 were dropped";
     EXPECT_NE(sends[0].thread, std::this_thread::get_id()) << "sent by the audio thread";
     EXPECT_EQ(sink.Count("[DX-KORB] SendAudDataFromMic, res=1\n"), 3u);
@@ -423,7 +336,7 @@ TEST_F(IPCamAudioTest, SwitchingOnFails) {
         TestCaptureSource source;
         source.SetOpenResult(c.micOpenResult);
         FakeLibrary lib;
-        lib.openAnswer = c.openAnswer;
+        lib.twoWayOnResult = c.openAnswer;
         auto audio = MakeAudio(&lib);
         EXPECT_FALSE(audio->StartAudioSending(true, 0, 0));
         EXPECT_EQ(lines.Count(c.line), 1u);
@@ -432,7 +345,7 @@ TEST_F(IPCamAudioTest, SwitchingOnFails) {
 
         // Once the cause is gone, switching on works.
         source.SetOpenResult(0);
-        lib.openAnswer = true;
+        lib.twoWayOnResult = true;
         EXPECT_TRUE(audio->StartAudioSending(true, 0, 0));
         EXPECT_TRUE(source.Started());
     }

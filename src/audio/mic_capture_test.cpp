@@ -10,35 +10,10 @@
 
 #include "platform/capture/test_capture_source.h"
 #include "platform/debug.h"
+#include "platform/testing/capturing_sink.h"
 
 namespace korb {
 namespace {
-
-class LineSink final : public DebugSink {
-public:
-    LineSink() { previous_ = SetDebugSink(this); }
-    ~LineSink() { SetDebugSink(previous_); }
-    void Write(const std::string& entry) override {
-        std::lock_guard<std::mutex> lock(m_);
-        lines_.push_back(entry);
-    }
-    std::vector<std::string> Lines() {
-        std::lock_guard<std::mutex> lock(m_);
-        return lines_;
-    }
-    int Count(const std::string& line) {
-        int n = 0;
-        for (const auto& l : Lines()) {
-            n += l == line ? 1 : 0;
-        }
-        return n;
-    }
-
-private:
-    DebugSink* previous_;
-    std::mutex m_;
-    std::vector<std::string> lines_;
-};
 
 constexpr uint32_t kHalf = 2048;
 
@@ -64,7 +39,7 @@ bool WaitForCount(const CMicCapture& mic, size_t count) {
 class CMicCaptureTest : public ::testing::Test {
 protected:
     TestCaptureSource source_;
-    LineSink sink_;
+    testing::CapturingSink sink_;
 };
 
 TEST_F(CMicCaptureTest, OpenAsksForMonoPcmInTwoHalves) {
@@ -78,7 +53,7 @@ TEST_F(CMicCaptureTest, OpenAsksForMonoPcmInTwoHalves) {
     EXPECT_EQ(f.bits_per_sample, 16);
     EXPECT_EQ(f.block_align, 2);
     EXPECT_EQ(f.avg_bytes_per_sec, 16000u);
-    EXPECT_TRUE(sink_.Lines().empty());
+    EXPECT_TRUE(sink_.Entries().empty());
     EXPECT_EQ(mic.FifoCount(), 0u);
 }
 
@@ -99,14 +74,14 @@ TEST_F(CMicCaptureTest, FailuresWriteTheirLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        LineSink sink;
+        testing::CapturingSink sink;
         source_.SetOpenResult(c.open_result);
         source_.SetCreateBufferResult(c.create_result);
         source_.SetStartFails(c.start_fails);
         CMicCapture mic;
         EXPECT_EQ(mic.Open(kHalf, 8000, 16), c.open_ok);
         EXPECT_FALSE(mic.StartCapture());
-        EXPECT_EQ(sink.Count(c.line), 1);
+        EXPECT_EQ(sink.CountLine(c.line), 1u);
         EXPECT_TRUE(mic.Close());
     }
 }
@@ -114,7 +89,7 @@ TEST_F(CMicCaptureTest, FailuresWriteTheirLine) {
 TEST_F(CMicCaptureTest, StartWithoutOpenWritesStartFailure) {
     CMicCapture mic;
     EXPECT_FALSE(mic.StartCapture());
-    EXPECT_EQ(sink_.Count("[DX-KORB] Capture Buffer Start fail\n"), 1);
+    EXPECT_EQ(sink_.CountLine("[DX-KORB] Capture Buffer Start fail\n"), 1u);
     EXPECT_TRUE(mic.StopCapture());
     EXPECT_TRUE(mic.Close());
 }
@@ -136,7 +111,7 @@ TEST_F(CMicCaptureTest, HalvesReachTheFifoInOrder) {
     EXPECT_EQ(got, fed);
     EXPECT_FALSE(mic.ReadFifo(got.data(), 1));
     EXPECT_TRUE(mic.Close());
-    EXPECT_TRUE(sink_.Lines().empty());
+    EXPECT_TRUE(sink_.Entries().empty());
 }
 
 // 48000 bytes hold 23 halves of 2048; the 24th finds the FIFO full, which
@@ -154,7 +129,7 @@ TEST_F(CMicCaptureTest, FullFifoDropsEverythingAndStartsOver) {
     std::vector<uint8_t> got(kHalf);
     ASSERT_TRUE(mic.ReadFifo(got.data(), got.size()));
     EXPECT_EQ(got, Half(24));
-    EXPECT_EQ(sink_.Count("[DX-KORB] MIC Capture FIFO Full \n"), 1);
+    EXPECT_EQ(sink_.CountLine("[DX-KORB] MIC Capture FIFO Full \n"), 1u);
 
     // The consumer's reset empties the FIFO without a line.
     std::vector<uint8_t> h = Half(25);
@@ -162,7 +137,7 @@ TEST_F(CMicCaptureTest, FullFifoDropsEverythingAndStartsOver) {
     ASSERT_TRUE(WaitForCount(mic, kHalf));
     mic.ResetFifo();
     EXPECT_EQ(mic.FifoCount(), 0u);
-    EXPECT_EQ(sink_.Lines().size(), 1u);
+    EXPECT_EQ(sink_.Entries().size(), 1u);
 }
 
 TEST_F(CMicCaptureTest, SecondStartKeepsOneThread) {
@@ -207,12 +182,12 @@ TEST_F(CMicCaptureTest, StopHaltsRecordingAndCloseEndsEverything) {
 // machine without one (any build machine) fails Open with the line a PC
 // without a capture device writes.
 TEST(CMicCaptureAlsa, DefaultMicrophoneOpensOrFailsWithItsLine) {
-    LineSink sink;
+    testing::CapturingSink sink;
     CMicCapture mic;
     if (mic.Open(kHalf, 8000, 16)) {
         EXPECT_TRUE(mic.StartCapture());
     } else {
-        std::vector<std::string> lines = sink.Lines();
+        std::vector<std::string> lines = sink.Entries();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_TRUE(lines[0] == "[DX-KORB] Can't Initialize the DSound Capture system \n" ||
                     lines[0].rfind("Error ", 0) == 0)

@@ -6,14 +6,14 @@
 #include <string>
 
 #include "camera/host_record_access.h"
-#include "device/device_manager.h"
+#include "device/device_caches.h"
 #include "device/device_record.h"
 #include "device/login_text.h"
+#include "host_api/host_commands.h"
 #include "lapi/lapi_request.h"
 #include "platform/codepage.h"
 #include "platform/debug.h"
 #include "platform/text.h"
-#include "plugin/host_api/host_commands.h"
 #include "stream/ipcam_callback.h"
 
 namespace korb {
@@ -40,21 +40,13 @@ struct IPCamConnection::PullWorker {
     Mutex bridgeLock;
     IPCamCallback* bridge = nullptr;
     DeviceRecord record;  // private copy, taken at the start
-    DeviceManager* manager = nullptr;
+    DeviceCaches* caches = nullptr;
     uint32_t periodMs = kRecordStatusPeriodMs;
     Thread thread;
 };
 
-IPCamConnection::IPCamConnection(int32_t /*index*/, const LoginInfo* login, IRTSP_Client* library,
-                                 IPCamCallback* bridge, DeviceRecord* record,
-                                 DeviceManager* manager)
-    : record_(record),
-      bridge_(bridge),
-      login_(login),
-      library_(library),
-      manager_(manager != nullptr ? manager : GetDeviceManager()) {
-    (void)library_;
-}
+IPCamConnection::IPCamConnection(const CameraContext& camera)
+    : camera_(camera), bridge_(camera.bridge) {}
 
 IPCamConnection::~IPCamConnection() {
     bridge_.store(nullptr);
@@ -81,7 +73,7 @@ bool IPCamConnection::GetAccessPermission(HostWord, HostWord) {
 }
 
 bool IPCamConnection::Extend(int32_t command, void* data, void* /*extra*/) {
-    const int32_t index = record_ != nullptr ? record_->index : -1;
+    const int32_t index = camera_.record != nullptr ? camera_.record->index : -1;
     switch (command) {
         case IPCAM_GET_KORB_CAM_INFO:
             DebugPrint(L"[DX-KORB] IPCAM_GET_KORB_CAM_INFO\n");
@@ -131,7 +123,8 @@ bool IPCamConnection::Extend(int32_t command, void* data, void* /*extra*/) {
             StoreHostPointer(data, bridge_.load());
             return true;
         default: {
-            const std::string address = login_ != nullptr ? LoginAddress(*login_) : std::string();
+            const std::string address =
+                camera_.login != nullptr ? LoginAddress(*camera_.login) : std::string();
             DebugPrint(L"[DX-KORB] IPCamConnection::Extend CMD=%d incomplete in %S, index=%d",
                        command, address.c_str(), index);
             return false;
@@ -140,14 +133,15 @@ bool IPCamConnection::Extend(int32_t command, void* data, void* /*extra*/) {
 }
 
 bool IPCamConnection::BuildCamList(void* data) {
-    if (data == nullptr || login_ == nullptr || record_ == nullptr) {
+    if (data == nullptr || camera_.login == nullptr || camera_.record == nullptr) {
         return false;
     }
     if (!camList_) {
         camList_.reset(new CamList());
     }
     int32_t status_code = 0;
-    const GetChannelDetailInfosResult* list = manager_->LoginCheck(login_, &status_code);
+    const GetChannelDetailInfosResult* list =
+        camera_.caches->LoginCheck(camera_.login, &status_code);
     if (list == nullptr) {
         return false;
     }
@@ -171,7 +165,9 @@ bool IPCamConnection::BuildCamList(void* data) {
         item.one12 = 1;
         const AudioCapsEntry* caps = nullptr;
         item.hasAudio =
-            manager_->GetAudioCaps(&caps, &record_->login, static_cast<int32_t>(i) + 1) ? 1 : 0;
+            camera_.caches->GetAudioCaps(&caps, &camera_.record->login, static_cast<int32_t>(i) + 1)
+                ? 1
+                : 0;
         char name[sizeof(entry.Name) + 1] = {};
         std::memcpy(name, entry.Name, sizeof(entry.Name));
         CopyTerminated(item.name, Utf8ToAnsi(name).c_str());
@@ -184,12 +180,12 @@ bool IPCamConnection::BuildCamList(void* data) {
 }
 
 bool IPCamConnection::ReadMonitorByCam(void* data) {
-    if (data == nullptr || record_ == nullptr) {
+    if (data == nullptr || camera_.record == nullptr) {
         return false;
     }
     LapiRequest request;
-    request.SetLoginInfo(&record_->login);
-    request.SetCommand(kCommandGetRecordSchedule, record_->channel, 0);
+    SetLoginInfo(&request, &camera_.record->login);
+    request.SetCommand(kCommandGetRecordSchedule, camera_.record->channel, 0);
     if (!ExecuteLapi(&request)) {
         return false;
     }
@@ -202,12 +198,12 @@ bool IPCamConnection::ReadMonitorByCam(void* data) {
 }
 
 bool IPCamConnection::SwitchMonitorByCam(void* data) {
-    if (data == nullptr || record_ == nullptr) {
+    if (data == nullptr || camera_.record == nullptr) {
         return false;
     }
     LapiRequest read;
-    read.SetLoginInfo(&record_->login);
-    read.SetCommand(kCommandGetRecordSchedule, record_->channel, 0);
+    SetLoginInfo(&read, &camera_.record->login);
+    read.SetCommand(kCommandGetRecordSchedule, camera_.record->channel, 0);
     if (!ExecuteLapi(&read)) {
         return false;
     }
@@ -223,19 +219,19 @@ bool IPCamConnection::SwitchMonitorByCam(void* data) {
         schedule.Enabled = 0;
     }
     LapiRequest write;
-    write.SetLoginInfo(&record_->login);
-    write.SetCommand(kCommandSetRecordSchedule, record_->channel,
+    SetLoginInfo(&write, &camera_.record->login);
+    write.SetCommand(kCommandSetRecordSchedule, camera_.record->channel,
                      reinterpret_cast<uintptr_t>(&schedule));
     return ExecuteLapi(&write);
 }
 
 bool IPCamConnection::FillModelName(void* data) {
-    if (data == nullptr || record_ == nullptr) {
+    if (data == nullptr || camera_.record == nullptr) {
         return false;
     }
-    StoreHostWord(data, kModelChannelOffset, static_cast<uint32_t>(record_->channel));
+    StoreHostWord(data, kModelChannelOffset, static_cast<uint32_t>(camera_.record->channel));
     const DeviceInfoEntry* device = nullptr;
-    if (!manager_->GetDeviceInfo(&device, &record_->login)) {
+    if (!camera_.caches->GetDeviceInfo(&device, &camera_.record->login)) {
         return false;
     }
     // Up to 64 bytes, zero-padded when shorter and unterminated when not.
@@ -263,10 +259,10 @@ bool IPCamConnection::CreatePullThread() {
 
     auto worker = std::make_shared<PullWorker>();
     worker->bridge = bridge_.load();
-    if (record_ != nullptr) {
-        worker->record = *record_;
+    if (camera_.record != nullptr) {
+        worker->record = *camera_.record;
     }
-    worker->manager = manager_;
+    worker->caches = camera_.caches;
     worker->periodMs = periodMs_.load();
     const bool started = worker->thread.Start([worker]() mutable {
         RecordStatusThread(worker);
@@ -314,8 +310,8 @@ void IPCamConnection::RecordStatusThread(std::shared_ptr<PullWorker> worker) {
     try {
         for (;;) {
             RecStatusInfo status{};
-            if (worker->manager == nullptr ||
-                !worker->manager->UpdateRecStatusInfo(&status, &copy.login, copy.channelName)) {
+            if (worker->caches == nullptr ||
+                !worker->caches->UpdateRecStatusInfo(&status, &copy.login, copy.channelName)) {
                 return;  // the recorder did not answer: the report ends
             }
             HostEventRecord event{};

@@ -8,16 +8,14 @@
 #include <cstdint>
 #include <memory>
 
+#include "device/camera_context.h"
+#include "host_api/defaults/durer_defaults.h"
+#include "host_api/host_records.h"
 #include "platform/sync.h"
-#include "plugin/host_api/durer_interfaces.h"
-#include "plugin/host_api/host_records.h"
-#include "stream/rtsp_client_api.h"
 
 namespace korb {
 
-class DeviceManager;
 class IPCamCallback;
-struct DeviceRecord;
 
 // One camera of the recorder as command 384 lists it (84 bytes). All zero
 // for channels that are not online.
@@ -59,12 +57,11 @@ constexpr size_t kEventSwitchOffset = 4;  // 376: non-zero on, zero off
 constexpr uint32_t kRecordStatusPeriodMs = 3000;
 constexpr uint32_t kRecordStatusStopWaitMs = 60000;
 
-class IPCamConnection final : public IDURerIConnection {
+class IPCamConnection final : public DURerIConnectionDefaults {
 public:
-    // Stores the pointers (none owned; `manager` null: the process-wide one)
-    // and starts nothing.
-    IPCamConnection(int32_t index, const LoginInfo* login, IRTSP_Client* library,
-                    IPCamCallback* bridge, DeviceRecord* record, DeviceManager* manager = nullptr);
+    // Keeps the camera's context (the library object is not used here) and
+    // starts nothing.
+    explicit IPCamConnection(const CameraContext& camera);
     // Clears the bridge, stops the record-status thread (waiting at most
     // kRecordStatusStopWaitMs) and frees the camera list.
     ~IPCamConnection();
@@ -88,6 +85,9 @@ public:
     void SetRecordStatusPeriod(uint32_t ms) { periodMs_.store(ms); }
     const CamList* camList() const { return camList_.get(); }
 
+    // What the part was built with.
+    const CameraContext& camera() const { return camera_; }
+
 private:
     struct PullWorker;
 
@@ -99,11 +99,8 @@ private:
     // Signals the worker, waits for its end and lets it go; under threadLock_.
     void StopWorker();
 
-    DeviceRecord* record_;
-    std::atomic<IPCamCallback*> bridge_;
-    const LoginInfo* login_;
-    IRTSP_Client* library_;  // not used by this part
-    DeviceManager* manager_;
+    const CameraContext camera_;
+    std::atomic<IPCamCallback*> bridge_;  // cleared first when the part goes
     std::unique_ptr<CamList> camList_;
     std::unique_ptr<CamListItem[]> camItems_;
     mutable Mutex threadLock_;

@@ -11,8 +11,8 @@
 
 #include "camera/host_record_access.h"
 #include "camera/testing/camera_part_test.h"
+#include "host_api/host_commands.h"
 #include "platform/codepage.h"
-#include "plugin/host_api/host_commands.h"
 #include "recording_callbacks.h"
 
 namespace korb {
@@ -35,8 +35,7 @@ protected:
         CameraPartTest::TearDown();
     }
     std::unique_ptr<IPCamConnection> MakeConnection() {
-        auto c = std::make_unique<IPCamConnection>(record_.index, &login_, &library_, bridge_.get(),
-                                                   &record_, &manager_);
+        auto c = std::make_unique<IPCamConnection>(Context());
         c->SetRecordStatusPeriod(kShortPeriodMs);
         return c;
     }

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "device/device_manager.h"
+#include "device/device_caches.h"
 #include "device/device_record.h"
+#include "device/login_text.h"
 #include "lapi/lapi_request.h"
 #include "platform/debug.h"
 
@@ -28,14 +29,7 @@ uint32_t ListActivity(const Line (&lines)[N], uint32_t count) {
 
 }  // namespace
 
-IPCamIOCtrl::IPCamIOCtrl(int32_t /*index*/, const LoginInfo* login, IRTSP_Client* /*library*/,
-                         IPCamCallback* bridge, DeviceRecord* record, DeviceManager* manager)
-    : record_(record),
-      bridge_(bridge),
-      login_(login),
-      manager_(manager != nullptr ? manager : GetDeviceManager()) {
-    (void)bridge_, (void)login_, (void)unused0_, (void)unused1_;
-}
+IPCamIOCtrl::IPCamIOCtrl(const CameraContext& camera) : camera_(camera) {}
 
 IPCamIOCtrl::~IPCamIOCtrl() = default;
 
@@ -61,7 +55,8 @@ bool IPCamIOCtrl::GetEnabled(HostWord, uint32_t* input_activity, uint32_t* outpu
     DebugPrint(L"[DX-KORB] IOCtrl : GetIOBitmask\n");
     // 70 KB: on the heap.
     auto lists = std::make_unique<IOListsEntry>();
-    if (record_ == nullptr || !manager_->GetIOLists(lists.get(), &record_->login)) {
+    if (camera_.record == nullptr ||
+        !camera_.caches->GetIOLists(lists.get(), &camera_.record->login)) {
         return true;
     }
     if (output_activity != nullptr) {
@@ -80,14 +75,14 @@ bool IPCamIOCtrl::SetEnabled(HostWord, HostWord, HostWord, HostWord, HostWord) {
 
 bool IPCamIOCtrl::SetOutputPinValue(int32_t pin, int32_t value, HostWord, HostWord) {
     DebugPrint(L"[DX-KORB] IOCtrl : SetOutputPinValue\n");
-    if (record_ == nullptr) {
+    if (camera_.record == nullptr) {
         return false;
     }
     DebugPrint(L"[DX-KORB] IOCtrl : GetIOTrigger\n");
     // A read first, as a check that the recorder answers.
     LapiRequest check;
-    check.SetLoginInfo(&record_->login);
-    check.SetCommand(kCommandIOOutputBasicInfos, record_->channel, 0);
+    SetLoginInfo(&check, &camera_.record->login);
+    check.SetCommand(kCommandIOOutputBasicInfos, camera_.record->channel, 0);
     if (!ExecuteLapi(&check)) {
         DebugPrint(L"[DX-KORB] GetIOTrigger fail\n");
         return false;
@@ -98,9 +93,10 @@ bool IPCamIOCtrl::SetOutputPinValue(int32_t pin, int32_t value, HostWord, HostWo
     alarm.IDs[0] = static_cast<uint32_t>(pin) + 1u;
     alarm.AlarmAction = value != 0 ? 1 : 0;
     LapiRequest trigger;
-    trigger.SetLogin(record_->address, record_->userName, record_->password, record_->port);
-    trigger.SetChannelName(record_->channelName);
-    trigger.SetCommand(kCommandIOOutputManualAlarm, record_->channel,
+    trigger.SetLogin(camera_.record->address, camera_.record->userName, camera_.record->password,
+                     camera_.record->port);
+    trigger.SetChannelName(camera_.record->channelName);
+    trigger.SetCommand(kCommandIOOutputManualAlarm, camera_.record->channel,
                        reinterpret_cast<uintptr_t>(&alarm));
     if (!ExecuteLapi(&trigger)) {
         DebugPrint(L"[DX-KORB] SetIOTrigger fail\n");
@@ -114,7 +110,7 @@ bool IPCamIOCtrl::GetIODetailSetting(void* io_info, HostWord, HostWord) {
     if (io_info == nullptr) {
         return false;
     }
-    return manager_->GetIOInfo(record_, static_cast<IOInfo*>(io_info));
+    return camera_.caches->GetIOInfo(camera_.record, static_cast<IOInfo*>(io_info));
 }
 
 bool IPCamIOCtrl::SetIODetailSetting(HostWord, HostWord, HostWord) {

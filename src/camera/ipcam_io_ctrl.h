@@ -4,22 +4,16 @@
 // lines belong to the recorder, so every camera of it sees the same ones.
 #include <cstdint>
 
-#include "plugin/host_api/durer_interfaces.h"
-#include "plugin/host_api/host_records.h"
-#include "stream/rtsp_client_api.h"
+#include "device/camera_context.h"
+#include "host_api/defaults/durer_defaults.h"
 
 namespace korb {
 
-class DeviceManager;
-class IPCamCallback;
-struct DeviceRecord;
-
-class IPCamIOCtrl final : public IDURerIIOCtrl {
+class IPCamIOCtrl final : public DURerIIOCtrlDefaults {
 public:
-    // Stores the pointers (none owned; `manager` null: the process-wide
-    // one); the library object is not kept.
-    IPCamIOCtrl(int32_t index, const LoginInfo* login, IRTSP_Client* library, IPCamCallback* bridge,
-                DeviceRecord* record, DeviceManager* manager = nullptr);
+    // Keeps the camera's context; the record, its login and the caches are
+    // what this part uses.
+    explicit IPCamIOCtrl(const CameraContext& camera);
     ~IPCamIOCtrl();
     IPCamIOCtrl(const IPCamIOCtrl&) = delete;
     IPCamIOCtrl& operator=(const IPCamIOCtrl&) = delete;
@@ -41,13 +35,11 @@ public:
     bool GetIODetailSetting(void* io_info, HostWord, HostWord) override;
     bool SetIODetailSetting(HostWord, HostWord, HostWord) override;
 
+    // What the part was built with.
+    const CameraContext& camera() const { return camera_; }
+
 private:
-    DeviceRecord* record_;
-    IPCamCallback* bridge_;
-    const LoginInfo* login_;
-    DeviceManager* manager_;
-    uint32_t unused0_ = 0;
-    uint32_t unused1_ = 0;
+    const CameraContext camera_;
 };
 
 }  // namespace korb

@@ -18,8 +18,7 @@ class IPCamIOCtrlTest : public CameraPartTest {
 protected:
     void SetUp() override {
         CameraPartTest::SetUp();
-        io_ = std::make_unique<IPCamIOCtrl>(record_.index, &login_, &library_, bridge_.get(),
-                                            &record_, &manager_);
+        io_ = std::make_unique<IPCamIOCtrl>(Context());
     }
     int OutputStatus(int id) {
         const Json::Value state = sim_.State();

@@ -4,7 +4,6 @@
 #include "camera/ipcam_connection.h"
 #include "camera/ipcam_io_ctrl.h"
 #include "camera/ipcam_video.h"
-#include "device/device_manager.h"
 #include "device/device_record.h"
 #include "platform/debug.h"
 #include "ptz/ipcam_ptz.h"
@@ -14,31 +13,32 @@
 namespace korb {
 
 IPCamObject::IPCamObject(const LoginInfo* login, int32_t index, DeviceRecord* record,
-                         DeviceManager* manager, IRTSP_Loader* loader)
-    : record_(record), loader_(loader != nullptr ? loader : GetRTSPLoader()), index_(index) {
+                         DeviceCaches* caches, IRTSP_Loader* loader)
+    : loader_(loader != nullptr ? loader : GetRTSPLoader()) {
     InitLoginInfo(&login_);
     if (login != nullptr) {
         login_ = *login;
     }
     // The host's channel-name text may not outlive the login call.
-    if (record_ != nullptr) {
-        login_.ChannelName = record_->login.ChannelName;
+    if (record != nullptr) {
+        login_.ChannelName = record->login.ChannelName;
     }
-    if (manager == nullptr) {
-        manager = GetDeviceManager();
-    }
-    library_ = loader_ != nullptr ? loader_->Create() : nullptr;
+    camera_.index = index;
+    camera_.login = &login_;
+    camera_.record = record;
+    camera_.caches = caches;
+    camera_.library = loader_ != nullptr ? loader_->Create() : nullptr;
 
-    bridge_ = std::make_unique<IPCamCallback>(index, &login_, library_, record_);
+    bridge_ = std::make_unique<IPCamCallback>(&login_, camera_.library,
+                                              record != nullptr ? &record->camInfo : nullptr);
     m_pCallback = bridge_.get();
+    camera_.bridge = bridge_.get();
 
-    IPCamCallback* bridge = bridge_.get();
-    connection_ =
-        std::make_unique<IPCamConnection>(index, &login_, library_, bridge, record_, manager);
-    video_ = std::make_unique<IPCamVideo>(index, &login_, library_, bridge, record_, manager);
-    audio_ = std::make_unique<IPCamAudio>(index, &login_, library_, bridge, record_);
-    ptz_ = std::make_unique<IPCamPTZ>(index, &login_, library_, bridge, record_);
-    ioCtrl_ = std::make_unique<IPCamIOCtrl>(index, &login_, library_, bridge, record_, manager);
+    connection_ = std::make_unique<IPCamConnection>(camera_);
+    video_ = std::make_unique<IPCamVideo>(camera_);
+    audio_ = std::make_unique<IPCamAudio>(camera_);
+    ptz_ = std::make_unique<IPCamPTZ>(camera_);
+    ioCtrl_ = std::make_unique<IPCamIOCtrl>(camera_);
 
     m_pConnection = connection_.get();
     m_pVideo = video_.get();
@@ -48,9 +48,10 @@ IPCamObject::IPCamObject(const LoginInfo* login, int32_t index, DeviceRecord* re
 }
 
 IPCamObject::~IPCamObject() {
+    const DeviceRecord* record = camera_.record;
     // The library must deliver nothing more to the bridge before it goes.
-    if (video_ && record_ != nullptr) {
-        video_->GetStream(false, record_->channel - 1, nullptr);
+    if (video_ && record != nullptr) {
+        video_->GetStream(false, record->channel - 1, nullptr);
     }
     ClearPublishedWords();
 
@@ -61,13 +62,13 @@ IPCamObject::~IPCamObject() {
     connection_.reset();  // waits for the record-status thread
     bridge_.reset();
 
-    if (loader_ != nullptr && library_ != nullptr) {
-        loader_->Release(library_);
+    if (loader_ != nullptr && camera_.library != nullptr) {
+        loader_->Release(camera_.library);
     }
-    library_ = nullptr;
+    camera_.library = nullptr;
     DebugPrint(L"RTSP Release index=%d dev=%d stream=%d this=%x\n",
-               record_ != nullptr ? record_->index : index_,
-               record_ != nullptr ? record_->channel : 0, record_ != nullptr ? record_->stream : 0,
+               record != nullptr ? record->index : camera_.index,
+               record != nullptr ? record->channel : 0, record != nullptr ? record->stream : 0,
                static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)));
 }
 
@@ -95,6 +96,16 @@ bool IPCamObject::SetCallback(CDURerIObjectCallback* callback) {
 
 CDURerIObjectCallback* IPCamObject::hostCallback() const {
     return bridge_ ? bridge_->host_callback() : nullptr;
+}
+
+IDURerIObject* IPCamObjectFactory::CreateCamera(const LoginInfo* login, int32_t index,
+                                                DeviceRecord* record, DeviceCaches* caches) {
+    return new IPCamObject(login, index, record, caches, loader_);
+}
+
+void IPCamObjectFactory::DestroyCamera(IDURerIObject* camera) {
+    // Every object this factory hands out is an IPCamObject.
+    delete static_cast<IPCamObject*>(camera);
 }
 
 }  // namespace korb

@@ -6,19 +6,21 @@
 #include <cstdint>
 #include <memory>
 
-#include "plugin/host_api/durer_interfaces.h"
-#include "plugin/host_api/host_records.h"
-#include "stream/rtsp_client_api.h"
+#include "device/camera_context.h"
+#include "device/camera_factory.h"
+#include "host_api/durer_interfaces.h"
+#include "host_api/host_records.h"
 
 namespace korb {
 
-class DeviceManager;
+class DeviceCaches;
 class IPCamAudio;
 class IPCamCallback;
 class IPCamConnection;
 class IPCamIOCtrl;
 class IPCamPTZ;
 class IPCamVideo;
+class IRTSP_Client;
 class IRTSP_Loader;
 struct DeviceRecord;
 
@@ -27,10 +29,10 @@ public:
     // Copies the host's login record, gets a library object from the loader
     // (null when the library is not loaded), creates the bridge and the parts
     // and publishes them. Nothing contacts the recorder. The parts ask
-    // `manager` (null: the process-wide one) for the cached recorder
-    // answers; `loader` (null: the process-wide one) gives the library object.
-    IPCamObject(const LoginInfo* login, int32_t index, DeviceRecord* record,
-                DeviceManager* manager = nullptr, IRTSP_Loader* loader = nullptr);
+    // `caches` for the cached recorder answers; `loader` (null: the
+    // process-wide one) gives the library object.
+    IPCamObject(const LoginInfo* login, int32_t index, DeviceRecord* record, DeviceCaches* caches,
+                IRTSP_Loader* loader = nullptr);
     // Stops the live stream, clears the published words, destroys the parts
     // in reverse order of creation and then the bridge, and hands the library
     // object back to the loader.
@@ -45,9 +47,9 @@ public:
     bool SetCallback(CDURerIObjectCallback* callback) override;
 
     const LoginInfo& login() const { return login_; }
-    int32_t index() const { return index_; }
-    DeviceRecord* deviceRecord() const { return record_; }
-    IRTSP_Client* library() const { return library_; }
+    int32_t index() const { return camera_.index; }
+    DeviceRecord* deviceRecord() const { return camera_.record; }
+    IRTSP_Client* library() const { return camera_.library; }
     // The callback the bridge forwards to, or null.
     CDURerIObjectCallback* hostCallback() const;
 
@@ -68,10 +70,22 @@ private:
     std::unique_ptr<IPCamPTZ> ptz_;
     std::unique_ptr<IPCamIOCtrl> ioCtrl_;
     LoginInfo login_;
-    DeviceRecord* record_;
-    IRTSP_Client* library_ = nullptr;
     IRTSP_Loader* loader_;
-    int32_t index_;
+    CameraContext camera_;  // what the parts are built with
+};
+
+// Builds the IPCamObject of a new login for the device manager.
+class IPCamObjectFactory final : public CameraFactory {
+public:
+    // `loader` null: the process-wide one.
+    constexpr explicit IPCamObjectFactory(IRTSP_Loader* loader = nullptr) : loader_(loader) {}
+
+    IDURerIObject* CreateCamera(const LoginInfo* login, int32_t index, DeviceRecord* record,
+                                DeviceCaches* caches) override;
+    void DestroyCamera(IDURerIObject* camera) override;
+
+private:
+    IRTSP_Loader* loader_;
 };
 
 }  // namespace korb

@@ -5,10 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
-#include <thread>
 
 #include "audio/ipcam_audio.h"
 #include "camera/host_record_access.h"
@@ -16,7 +15,7 @@
 #include "camera/ipcam_io_ctrl.h"
 #include "camera/ipcam_video.h"
 #include "camera/testing/camera_part_test.h"
-#include "plugin/host_api/host_commands.h"
+#include "host_api/host_commands.h"
 #include "ptz/ipcam_ptz.h"
 #include "recording_callbacks.h"
 
@@ -29,7 +28,7 @@ using testing::FakeRtspLoader;
 class IPCamObjectTest : public CameraPartTest {
 protected:
     std::unique_ptr<IPCamObject> Make() {
-        return std::make_unique<IPCamObject>(&record_.login, record_.index, &record_, &manager_,
+        return std::make_unique<IPCamObject>(&record_.login, record_.index, &record_, &caches_,
                                              &loader_);
     }
     FakeRtspLoader loader_;
@@ -57,13 +56,42 @@ TEST_F(IPCamObjectTest, PartsArePublishedInTheHostsWords) {
     // Nothing reached the recorder.
     EXPECT_EQ(sim_.Count(), 0u);
 
-    // The parts share the object's login copy, library object and bridge.
+    // The parts share the object's context: its login copy, library object,
+    // bridge, record and caches.
     void* bridge = nullptr;
     ASSERT_TRUE(object->m_pConnection->Extend(IPCAM_GET_CALLBACK_BRIDGE, &bridge, nullptr));
     EXPECT_EQ(bridge, object->bridge());
-    EXPECT_EQ(object->ptz()->bridge(), object->bridge());
-    EXPECT_EQ(object->ptz()->library(), object->library());
-    EXPECT_EQ(object->ptz()->deviceRecord(), &record_);
+    const CameraContext& camera = object->ptz()->camera();
+    EXPECT_EQ(camera.index, record_.index);
+    EXPECT_EQ(camera.login, &object->login());
+    EXPECT_EQ(camera.library, object->library());
+    EXPECT_EQ(camera.bridge, object->bridge());
+    EXPECT_EQ(camera.record, &record_);
+    EXPECT_EQ(camera.caches, &caches_);
+}
+
+TEST_F(IPCamObjectTest, TheLoginCopyKeepsTheRecordsChannelName) {
+    char host_text[] = "CH1_0";
+    LoginInfo login = record_.login;
+    login.ChannelName = host_text;
+    record_.login.ChannelName = record_.channelName;  // as AddDevice leaves it
+    IPCamObject other(&login, record_.index, &record_, &caches_, &loader_);
+    std::strcpy(host_text, "CH9_9");  // the host reuses its buffer
+    EXPECT_EQ(other.login().ChannelName, record_.channelName);
+    EXPECT_STREQ(other.login().ChannelName, "CH1_0");
+}
+
+TEST_F(IPCamObjectTest, TheFactoryBuildsAndDestroysCameras) {
+    IPCamObjectFactory factory(&loader_);
+    IDURerIObject* camera = factory.CreateCamera(&record_.login, record_.index, &record_, &caches_);
+    ASSERT_NE(camera, nullptr);
+    const auto* object = static_cast<const IPCamObject*>(camera);
+    EXPECT_EQ(object->index(), record_.index);
+    EXPECT_EQ(object->deviceRecord(), &record_);
+    EXPECT_EQ(object->ptz()->camera().caches, &caches_);
+    EXPECT_EQ(loader_.creates, 1);
+    factory.DestroyCamera(camera);
+    EXPECT_EQ(loader_.releases, 1);
 }
 
 TEST_F(IPCamObjectTest, HostCallbackIsRegisteredThroughTheBridge) {
@@ -111,10 +139,6 @@ TEST_F(IPCamObjectTest, GoingAwayStopsTheStreamBeforeTheLibraryObjectIsReleased)
     EXPECT_EQ(loader_.lastReleased, &loader_.client);
     EXPECT_EQ(sink_.Count("[DX-KORB] Stream stop sucess. devIndex=3 stream=1\n"), 1u);
     EXPECT_EQ(sink_.Count(line), 1u);
-    // The record-status thread is gone with the camera.
-    const size_t seen = host.CountEvents(kEventRecordStatus);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(host.CountEvents(kEventRecordStatus), seen);
 }
 
 TEST_F(IPCamObjectTest, CameraWhoseStreamNeverRanGoesQuietly) {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "device/device_manager.h"
+#include "device/device_caches.h"
 #include "device/device_record.h"
 #include "device/login_text.h"
 #include "device/mac_text.h"
@@ -10,6 +10,7 @@
 #include "platform/debug.h"
 #include "platform/text.h"
 #include "stream/ipcam_callback.h"
+#include "stream/rtsp_client_api.h"
 
 namespace korb {
 namespace {
@@ -26,18 +27,12 @@ std::string StreamRecordUrl(const void* stream_record) {
         return std::string();
     }
     const char* text = static_cast<const char*>(stream_record) + kStreamRecordUrlOffset;
-    return std::string(text, strnlen(text, kStreamUrlSize - 1));
+    return FieldText(text, kStreamUrlSize - 1);
 }
 
 }  // namespace
 
-IPCamVideo::IPCamVideo(int32_t /*index*/, const LoginInfo* login, IRTSP_Client* library,
-                       IPCamCallback* bridge, DeviceRecord* record, DeviceManager* manager)
-    : record_(record),
-      bridge_(bridge),
-      login_(login),
-      library_(library),
-      manager_(manager != nullptr ? manager : GetDeviceManager()) {}
+IPCamVideo::IPCamVideo(const CameraContext& camera) : camera_(camera) {}
 
 IPCamVideo::~IPCamVideo() = default;
 
@@ -59,11 +54,12 @@ bool IPCamVideo::GetStream(bool enable, int32_t index, void* stream_record) {
     if (!lock.ok()) {
         return false;
     }
-    const std::string address = login_ != nullptr ? LoginAddress(*login_) : std::string();
-    const int32_t port = login_ != nullptr ? login_->port : 0;
+    const std::string address =
+        camera_.login != nullptr ? LoginAddress(*camera_.login) : std::string();
+    const int32_t port = camera_.login != nullptr ? camera_.login->port : 0;
     DebugPrint(L"[DX-KORB] GetStream ip=%S:%d index=%d Enable(%d) \n", address.c_str(), port, index,
                enable ? 1 : 0);
-    if (library_ == nullptr) {
+    if (camera_.library == nullptr) {
         DebugPrint(L"[DX-KORB] GetStream failed : %s\n", L"RTSP failed");
         return false;
     }
@@ -71,25 +67,26 @@ bool IPCamVideo::GetStream(bool enable, int32_t index, void* stream_record) {
         DebugPrint(L"[DX-KORB] GetStream twice\n");
         return false;
     }
-    if (record_ == nullptr) {
+    if (camera_.record == nullptr) {
         return false;
     }
     // A stop for another channel does not concern this camera.
-    if (!enable && static_cast<int64_t>(index) + 1 != record_->channel) {
+    if (!enable && static_cast<int64_t>(index) + 1 != camera_.record->channel) {
         return true;
     }
-    const bool ok = StartOrStop(enable, record_, stream_record);
+    const bool ok = StartOrStop(enable, camera_.record, stream_record);
     if (ok) {
         running_ = enable;
     }
     DebugPrint(L"[DX-KORB] GetStream RTSP_Start ip=%S:%d dev=%d Enable(%d) res=%s\n",
-               address.c_str(), port, record_->channel, enable ? 1 : 0, ok ? L"Pass" : L"Failed");
+               address.c_str(), port, camera_.record->channel, enable ? 1 : 0,
+               ok ? L"Pass" : L"Failed");
     return ok;
 }
 
 bool IPCamVideo::GetRawData(bool enable, int32_t index, void* stream_record) {
     MutexLock lock(streamLock_, kPartLockWaitMs);
-    if (!lock.ok() || library_ == nullptr || record_ == nullptr) {
+    if (!lock.ok() || camera_.library == nullptr || camera_.record == nullptr) {
         return false;
     }
     if (!enable) {
@@ -97,20 +94,20 @@ bool IPCamVideo::GetRawData(bool enable, int32_t index, void* stream_record) {
             return true;
         }
         DebugPrint(L"[DX-KORB] RTSP_Decode Disable\n");
-        if (static_cast<int64_t>(index) + 1 != record_->channel) {
+        if (static_cast<int64_t>(index) + 1 != camera_.record->channel) {
             return true;
         }
-        return StartOrStop(false, record_, nullptr);
+        return StartOrStop(false, camera_.record, nullptr);
     }
     if (!running_) {
         // The host hears true whether or not the stream came up.
-        if (StartOrStop(true, record_, stream_record)) {
-            library_->EnableDecode();
+        if (StartOrStop(true, camera_.record, stream_record)) {
+            camera_.library->EnableDecode();
         }
         return true;
     }
     DebugPrint(L"[DX-KORB] RTSP_Decode Enable\n");
-    return library_->EnableDecode();
+    return camera_.library->EnableDecode();
 }
 
 bool IPCamVideo::StartOrStop(bool enable, const DeviceRecord* record, const void* stream_record) {
@@ -120,12 +117,12 @@ bool IPCamVideo::StartOrStop(bool enable, const DeviceRecord* record, const void
 bool IPCamVideo::Stop(const DeviceRecord* record) {
     DebugPrint(L"[DX-KORB] Stream stopping devIndex=%d stream=%d\n", record->channel,
                record->stream);
-    if (library_ == nullptr) {
+    if (camera_.library == nullptr) {
         DebugPrint(L"[DX-KORB] Stream stop: RTSP is NULL.\n");
     } else if (!running_) {
         DebugPrint(L"[DX-KORB] Stream stop: Stream not exist.\n");
     } else {
-        if (library_->Stop()) {
+        if (camera_.library->Stop()) {
             DebugPrint(L"[DX-KORB] Stream stop sucess. devIndex=%d stream=%d\n", record->channel,
                        record->stream);
         } else {
@@ -138,7 +135,7 @@ bool IPCamVideo::Stop(const DeviceRecord* record) {
 }
 
 bool IPCamVideo::Start(const DeviceRecord* record, const void* stream_record) {
-    if (library_ == nullptr) {
+    if (camera_.library == nullptr) {
         return false;
     }
     std::string url = StreamRecordUrl(stream_record);
@@ -147,12 +144,13 @@ bool IPCamVideo::Start(const DeviceRecord* record, const void* stream_record) {
     }
     PassRecorderMac(record);
     uint8_t option11 = 1;
-    library_->Control(kRtspControlOption11, &option11);
+    camera_.library->Control(kRtspControlOption11, &option11);
 
     char buffer[kStreamUrlSize] = {};
     CopyTerminated(buffer, url.c_str());
-    const bool started = library_->Start(buffer, record->userName, record->password, kStartOne,
-                                         decodeFlags_.load(), false, bridge_, kStartFifteen);
+    const bool started =
+        camera_.library->Start(buffer, record->userName, record->password, kStartOne,
+                               decodeFlags_.load(), false, camera_.bridge, kStartFifteen);
     if (started) {
         running_ = true;
     }
@@ -161,14 +159,14 @@ bool IPCamVideo::Start(const DeviceRecord* record, const void* stream_record) {
 
 void IPCamVideo::PassRecorderMac(const DeviceRecord* record) {
     const DeviceInfoEntry* device = nullptr;
-    if (!manager_->GetDeviceInfo(&device, &record->login)) {
+    if (!camera_.caches->GetDeviceInfo(&device, &record->login)) {
         return;
     }
     uint8_t mac[6] = {};
     ParseMacText(device->adapters.NetworkInterfaceList[0].MAC, mac);
     DebugPrintA("[DX-KORB] Parsed MAC: %02X:%02X:%02X:%02X:%02X:%02X\n", mac[0], mac[1], mac[2],
                 mac[3], mac[4], mac[5]);
-    library_->Control(kRtspControlMac, mac);
+    camera_.library->Control(kRtspControlMac, mac);
 }
 
 std::string IPCamVideo::QueryLiveUrl(const DeviceRecord* record, const char* channel_name) {
@@ -176,7 +174,7 @@ std::string IPCamVideo::QueryLiveUrl(const DeviceRecord* record, const char* cha
         return std::string();
     }
     LapiRequest request;
-    request.SetLoginInfo(&record->login);
+    SetLoginInfo(&request, &record->login);
     const bool given = channel_name != nullptr && channel_name[0] != '\0';
     request.SetChannelName(given ? channel_name : record->channelName);
     request.SetCommand(kCommandGetLiveStreamURL, 0, 0);

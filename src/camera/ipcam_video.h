@@ -14,15 +14,13 @@
 #include <string>
 
 #include "camera/video_records.h"
+#include "device/camera_context.h"
+#include "host_api/defaults/durer_defaults.h"
+#include "host_api/host_records.h"
 #include "platform/sync.h"
-#include "plugin/host_api/durer_interfaces.h"
-#include "plugin/host_api/host_records.h"
-#include "stream/rtsp_client_api.h"
 
 namespace korb {
 
-class DeviceManager;
-class IPCamCallback;
 struct DeviceRecord;
 
 // The host's stream record (third argument of GetStream and GetRawData):
@@ -31,12 +29,11 @@ constexpr size_t kStreamRecordUrlOffset = 260;
 // The library takes at most 127 characters of URL.
 constexpr size_t kStreamUrlSize = 128;
 
-class IPCamVideo final : public IDURerIVideo {
+class IPCamVideo final : public DURerIVideoDefaults {
 public:
-    // Stores the pointers (none owned; the library object may be null;
-    // `manager` null: the process-wide one). Nothing runs.
-    IPCamVideo(int32_t index, const LoginInfo* login, IRTSP_Client* library, IPCamCallback* bridge,
-               DeviceRecord* record, DeviceManager* manager = nullptr);
+    // Keeps the camera's context (the library object may be null). Nothing
+    // runs.
+    explicit IPCamVideo(const CameraContext& camera);
     // Leaves the stream alone: the camera object stops it first.
     ~IPCamVideo();
     IPCamVideo(const IPCamVideo&) = delete;
@@ -54,10 +51,6 @@ public:
     bool GetRawData(bool enable, int32_t index, void* stream_record) override;
     bool SetCameraAttribute(HostWord, HostWord, HostWord, HostWord) override { return false; }
     bool GetCameraAttribute(HostWord, HostWord, HostWord, HostWord) override { return false; }
-    bool SetVideoStreamSetting2(HostWord, HostWord) override {
-        KORB_VFUN("SetVideoStreamSetting");
-        return true;
-    }
 
     // The live stream's RTSP URL from the recorder (command 415) for the
     // channel-name text, or the record's own when the text is empty; empty
@@ -65,6 +58,9 @@ public:
     std::string QueryLiveUrl(const DeviceRecord* record, const char* channel_name);
 
     bool running() const { return running_.load(); }
+
+    // What the part was built with.
+    const CameraContext& camera() const { return camera_; }
     uint32_t decodeFlags() const { return decodeFlags_.load(); }
 
 private:
@@ -79,11 +75,7 @@ private:
 
     Mutex streamLock_;   // GetStream, GetRawData, start and stop
     Mutex commandLock_;  // Extend
-    DeviceRecord* record_;
-    IPCamCallback* bridge_;
-    const LoginInfo* login_;
-    IRTSP_Client* library_;
-    DeviceManager* manager_;
+    const CameraContext camera_;
     std::atomic<bool> running_{false};
     // Handed to the library's Start; set by SetCodecExtraInfo.
     std::atomic<uint32_t> decodeFlags_{0};

@@ -7,15 +7,16 @@
 #include <string>
 
 #include "camera/ipcam_video.h"
-#include "device/device_manager.h"
+#include "device/device_caches.h"
 #include "device/device_record.h"
 #include "device/login_text.h"
+#include "host_api/host_commands.h"
 #include "lapi/commands/lapi_records.h"
 #include "lapi/lapi_request.h"
 #include "platform/clock.h"
 #include "platform/debug.h"
 #include "platform/text.h"
-#include "plugin/host_api/host_commands.h"
+#include "stream/rtsp_client_api.h"
 
 namespace korb {
 namespace {
@@ -227,7 +228,7 @@ const IPCamVideo::ExtendCommand* IPCamVideo::FindExtendCommand(int32_t command) 
 
 bool IPCamVideo::RunExtendCommand(int32_t command, void* data, void* /*extra*/) {
     DebugPrint(L"[DX-KORB] IPCamVideo Extend, Index: %d, Command: %d\n",
-               record_ != nullptr ? record_->channel : 0, command);
+               camera_.record != nullptr ? camera_.record->channel : 0, command);
     const ExtendCommand* found = FindExtendCommand(command);
     if (found == nullptr) {
         return RefuseCommand(command);
@@ -264,13 +265,13 @@ VideoAttributeRecord* IPCamVideo::AttributeBlock(int32_t kind) {
 // does not give is marked not supported.
 bool IPCamVideo::FetchAllAttributes() {
     attributesFetched_ = false;
-    if (record_ == nullptr) {
+    if (camera_.record == nullptr) {
         return false;
     }
     for (int32_t kind : kFetchOrder) {
         LapiRequest request;
-        SetCameraRequest(&request, *record_);
-        request.SetCommand(kCommandGetImageEnhance, record_->channel, 0);
+        SetCameraRequest(&request, *camera_.record);
+        request.SetCommand(kCommandGetImageEnhance, camera_.record->channel, 0);
         VideoAttributeRecord* block = AttributeBlock(kind);
         std::memset(block, 0, sizeof(*block));
         block->kind = kind;
@@ -339,15 +340,15 @@ bool IPCamVideo::GetCameraAttributeExtra(void* data) {
 // Read-modify-write of the recorder's image enhancement: every member is
 // sent back as the recorder gave it, except the kind's value in mode 0.
 bool IPCamVideo::SetCameraAttributeExtra(void* data) {
-    if (data == nullptr || record_ == nullptr) {
+    if (data == nullptr || camera_.record == nullptr) {
         return false;
     }
     VideoAttributeRecord wanted;
     std::memcpy(&wanted, data, sizeof(wanted));
 
     LapiRequest read;
-    SetCameraRequest(&read, *record_);
-    read.SetCommand(kCommandGetImageEnhance, record_->channel, 0);
+    SetCameraRequest(&read, *camera_.record);
+    read.SetCommand(kCommandGetImageEnhance, camera_.record->channel, 0);
     if (!ExecuteLapi(&read) || read.ResultAs<GetImageEnhanceResult>() == nullptr) {
         return false;
     }
@@ -359,8 +360,8 @@ bool IPCamVideo::SetCameraAttributeExtra(void* data) {
     }
 
     LapiRequest write;
-    SetCameraRequest(&write, *record_);
-    write.SetCommand(kCommandSetImageEnhance, record_->channel,
+    SetCameraRequest(&write, *camera_.record);
+    write.SetCommand(kCommandSetImageEnhance, camera_.record->channel,
                      reinterpret_cast<uintptr_t>(&input));
     const bool written = ExecuteLapi(&write);
     if (written) {
@@ -372,7 +373,7 @@ bool IPCamVideo::SetCameraAttributeExtra(void* data) {
 // --- Stream settings (327, 328) ------------------------------------------------
 
 bool IPCamVideo::GetVSSettings(void* data) {
-    if (data == nullptr || record_ == nullptr) {
+    if (data == nullptr || camera_.record == nullptr) {
         return false;
     }
     const uint64_t now = GetTickCount64();
@@ -383,9 +384,9 @@ bool IPCamVideo::GetVSSettings(void* data) {
     }
 
     StreamSettingsRecord settings = {};
-    settings.channel = record_->channel;
+    settings.channel = camera_.record->channel;
     LapiRequest request;
-    SetCameraRequest(&request, *record_);
+    SetCameraRequest(&request, *camera_.record);
     request.SetCommand(kCommandGetVideoStreamInfoList, request.Channel, 0);
     if (!ExecuteLapi(&request)) {
         return false;
@@ -407,7 +408,7 @@ bool IPCamVideo::GetVSSettings(void* data) {
 }
 
 bool IPCamVideo::SetVSSettings(void* data) {
-    if (data == nullptr || record_ == nullptr) {
+    if (data == nullptr || camera_.record == nullptr) {
         return false;
     }
     StreamSettingsWrite host;
@@ -421,7 +422,7 @@ bool IPCamVideo::SetVSSettings(void* data) {
     }
 
     LapiRequest read;
-    SetCameraRequest(&read, *record_);
+    SetCameraRequest(&read, *camera_.record);
     read.SetCommand(kCommandGetVideoStreamInfoList, read.Channel, 0);
     if (!ExecuteLapi(&read) || read.ResultAs<GetVideoStreamInfoListResult>() == nullptr) {
         return false;
@@ -436,7 +437,7 @@ bool IPCamVideo::SetVSSettings(void* data) {
     }
 
     LapiRequest write;
-    SetCameraRequest(&write, *record_);
+    SetCameraRequest(&write, *camera_.record);
     write.SetCommand(kCommandSetVideoStreamInfoList, write.Channel,
                      reinterpret_cast<uintptr_t>(&list));
     const bool written = ExecuteLapi(&write);
@@ -457,11 +458,12 @@ void FillProfileName(StreamProfileRecord* profile, int32_t channel, size_t strea
 }  // namespace
 
 bool IPCamVideo::GetStreamProfiles(void* data) {
-    if (data == nullptr || login_ == nullptr || record_ == nullptr) {
+    if (data == nullptr || camera_.login == nullptr || camera_.record == nullptr) {
         return false;
     }
     int32_t status = 0;
-    const GetChannelDetailInfosResult* channels = manager_->LoginCheck(login_, &status);
+    const GetChannelDetailInfosResult* channels =
+        camera_.caches->LoginCheck(camera_.login, &status);
     if (channels == nullptr) {
         return false;
     }
@@ -469,7 +471,7 @@ bool IPCamVideo::GetStreamProfiles(void* data) {
     std::unique_ptr<StreamProfileRecord[]> profiles(
         new StreamProfileRecord[kStreamProfileCapacity]());
     size_t count = 0;
-    const std::string address = LoginAddress(*login_);
+    const std::string address = LoginAddress(*camera_.login);
     const int32_t listed = std::clamp<int32_t>(channels->Nums, 0, kChannelDetailCapacity);
     for (int32_t i = 0; i < listed && count < kStreamProfileCapacity; ++i) {
         const ChannelDetailEntry& entry = channels->DetailInfos[i];
@@ -494,18 +496,19 @@ bool IPCamVideo::GetStreamProfiles(void* data) {
         }
 
         // One recorder's stream queries run one at a time across cameras.
-        manager_->CreateStreamLock(address.c_str());
-        if (!manager_->LockStream(address.c_str(), true)) {
+        camera_.caches->CreateStreamLock(address.c_str());
+        if (!camera_.caches->LockStream(address.c_str(), true)) {
             continue;
         }
         const GetVideoStreamInfoListResult* streams = nullptr;
-        const bool known = manager_->GetStreamInfo(&streams, login_, channel, record_->channelName);
+        const bool known = camera_.caches->GetStreamInfo(&streams, camera_.login, channel,
+                                                         camera_.record->channelName);
         // Copied under the lock: a refresh by another camera overwrites the entry.
         GetVideoStreamInfoListResult copy = {};
         if (known) {
             copy = *streams;
         }
-        manager_->LockStream(address.c_str(), false);
+        camera_.caches->LockStream(address.c_str(), false);
         if (!known) {
             continue;
         }
@@ -522,7 +525,7 @@ bool IPCamVideo::GetStreamProfiles(void* data) {
             p->bitRate = info.BitRate;
             p->iFrameInterval = info.IFrameInterval;
             FillProfileName(p, channel, s);
-            CopyTerminated(p->url, QueryLiveUrl(record_, p->name).c_str());
+            CopyTerminated(p->url, QueryLiveUrl(camera_.record, p->name).c_str());
         }
     }
 
@@ -541,10 +544,10 @@ bool IPCamVideo::GetStreamProfiles(void* data) {
 // --- Request-limit test (5252) -------------------------------------------------
 
 bool IPCamVideo::TestLapiLimit(void* /*data*/) {
-    if (record_ != nullptr) {
+    if (camera_.record != nullptr) {
         LapiRequest request;
-        SetCameraRequest(&request, *record_);
-        request.SetCommand(kCommandGetDeviceInfos, record_->channel, 0);
+        SetCameraRequest(&request, *camera_.record);
+        request.SetCommand(kCommandGetDeviceInfos, camera_.record->channel, 0);
         int successes = 0;
         while (successes < kLapiLimitTestBound && ExecuteLapi(&request)) {
             ++successes;
@@ -570,9 +573,9 @@ bool IPCamVideo::SetCodecExtraInfo(HostWord, HostWord b, uint32_t value, HostWor
     if (!lock.ok()) {
         return true;
     }
-    if (library_ != nullptr) {
+    if (camera_.library != nullptr) {
         uint32_t flags = decodeFlags_.load();
-        library_->Control(kRtspControlDecodeFlags, &flags);
+        camera_.library->Control(kRtspControlDecodeFlags, &flags);
         if ((flags & kRtspDecodeYuv) != 0) {
             DebugPrint(L"[DX-KORB] SetCodecExtraInfo: Decode YUV\n");
         } else {

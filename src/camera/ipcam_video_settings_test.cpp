@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -54,28 +55,16 @@ void ExpectOnly(const std::vector<uint8_t>& record, const std::map<size_t, uint3
     }
 }
 
-// A library object that keeps the decode flags of every Control 14.
-class DecodeFlagsClient final : public IRTSP_Client {
-public:
-    void KORB_STDCALL Destroy(uint32_t) override {}
-    bool KORB_STDCALL Start(const char*, const char*, const char*, uint32_t, uint32_t, bool,
-                            CDURerIObjectCallback*, uint32_t) override {
-        return true;
+// The 32-bit value each Control handed the library, by option.
+std::vector<std::pair<uint32_t, uint32_t>> ControlWords(testing::FakeRtspClient& library) {
+    std::vector<std::pair<uint32_t, uint32_t>> words;
+    for (const auto& call : library.Controls()) {
+        uint32_t value = 0;
+        std::memcpy(&value, call.data.data(), std::min<size_t>(call.data.size(), sizeof(value)));
+        words.emplace_back(call.option, value);
     }
-    bool KORB_STDCALL EnableDecode() override { return true; }
-    bool KORB_STDCALL Stop() override { return true; }
-    bool KORB_STDCALL EnableAudio(bool) override { return true; }
-    bool KORB_STDCALL Control(uint32_t option, void* data) override {
-        uint32_t flags = 0;
-        if (data != nullptr) {
-            std::memcpy(&flags, data, sizeof(flags));
-        }
-        calls.emplace_back(option, flags);
-        return true;
-    }
-
-    std::vector<std::pair<uint32_t, uint32_t>> calls;  // option, the 32-bit value at data
-};
+    return words;
+}
 
 class VideoSettingsTest : public CameraPartTest {
 protected:
@@ -84,8 +73,7 @@ protected:
         MakeVideo(&library_);
     }
     void MakeVideo(IRTSP_Client* library) {
-        video_ = std::make_unique<IPCamVideo>(record_.index, &login_, library, bridge_.get(),
-                                              &record_, &manager_);
+        video_ = std::make_unique<IPCamVideo>(Context(library));
     }
 
     bool Extend(int32_t command, void* data) { return video_->Extend(command, data, nullptr); }
@@ -683,10 +671,10 @@ TEST_F(VideoSettingsTest, AcknowledgedCommands) {
 // --- Decode-format flags -----------------------------------------------------
 
 TEST_F(VideoSettingsTest, DecodeFlagsReachTheLibrary) {
-    DecodeFlagsClient library;
+    testing::FakeRtspClient library;
     MakeVideo(&library);
     ASSERT_TRUE(video_->SetCodecExtraInfo(0, 0, 8, 0));
-    EXPECT_EQ(library.calls, (std::vector<std::pair<uint32_t, uint32_t>>{{14, 8}}));
+    EXPECT_EQ(ControlWords(library), (std::vector<std::pair<uint32_t, uint32_t>>{{14, 8}}));
     EXPECT_EQ(sink_.Count("[DX-KORB] SetCodecExtraInfo: Decode YUV\n"), 1u);
     EXPECT_EQ(video_->decodeFlags(), 8u);
     uint32_t value = 0;
@@ -694,13 +682,13 @@ TEST_F(VideoSettingsTest, DecodeFlagsReachTheLibrary) {
     EXPECT_EQ(value, 8u);
 
     ASSERT_TRUE(video_->SetCodecExtraInfo(0, 0, 0, 0));
-    EXPECT_EQ(library.calls.back(), std::make_pair(14u, 0u));
+    EXPECT_EQ(ControlWords(library).back(), std::make_pair(14u, 0u));
     EXPECT_EQ(sink_.Count("[DX-KORB] SetCodecExtraInfo: Decode RGB\n"), 1u);
 
     // A second word that is not zero: answered at once, nothing changes.
-    const size_t calls = library.calls.size();
+    const size_t calls = library.Controls().size();
     EXPECT_TRUE(video_->SetCodecExtraInfo(0, 1, 8, 0));
-    EXPECT_EQ(library.calls.size(), calls);
+    EXPECT_EQ(library.Controls().size(), calls);
     value = 77;
     EXPECT_TRUE(video_->GetCodecExtraInfo(0, 1, &value, 0));
     EXPECT_EQ(value, 77u);

@@ -23,8 +23,7 @@ protected:
         CameraPartTest::SetUp();
         SetChannelName("CH2_0");
         sim_.SetLiveStreamUrl(2, 0, kLiveUrl);
-        video_ = std::make_unique<IPCamVideo>(record_.index, &login_, &library_, bridge_.get(),
-                                              &record_, &manager_);
+        video_ = std::make_unique<IPCamVideo>(Context());
     }
     size_t LiveUrlQueries() {
         return Served(sim_, Lapi("/Channels/2/Media/Video/Streams/0/LiveStreamURL"));
@@ -144,7 +143,7 @@ TEST_F(IPCamVideoTest, FailedLibraryStartIsReported) {
 }
 
 TEST_F(IPCamVideoTest, WithoutLibraryNothingStarts) {
-    IPCamVideo video(record_.index, &login_, nullptr, bridge_.get(), &record_, &manager_);
+    IPCamVideo video(Context(nullptr));
     EXPECT_FALSE(video.GetStream(true, 1, nullptr));
     EXPECT_EQ(sink_.Count("[DX-KORB] GetStream failed : RTSP failed\n"), 1u);
     EXPECT_FALSE(video.GetRawData(true, 1, nullptr));

@@ -67,11 +67,11 @@ bool DeviceManager::BuildCamInfo(DeviceRecord* record, CamInfo* cam_info,
         return false;
     }
     const DeviceInfoEntry* device = nullptr;
-    if (!GetDeviceInfo(&device, &record->login)) {
+    if (!caches_.GetDeviceInfo(&device, &record->login)) {
         return false;
     }
     int32_t status_code = 0;
-    const GetChannelDetailInfosResult* list = LoginCheck(&record->login, &status_code);
+    const GetChannelDetailInfosResult* list = caches_.LoginCheck(&record->login, &status_code);
     if (list == nullptr) {
         return false;
     }
@@ -111,7 +111,7 @@ bool DeviceManager::BuildCamInfo(DeviceRecord* record, CamInfo* cam_info,
     }
 
     IOInfo io{};
-    if (GetIOInfo(record, &io)) {
+    if (caches_.GetIOInfo(record, &io)) {
         cam_info->outputCount = std::min<uint16_t>(io.outputCount, kIOInfoLines);
         cam_info->inputCount = std::min<uint16_t>(io.inputCount, kIOInfoLines);
         for (uint16_t k = 0; k < cam_info->outputCount; ++k) {
@@ -146,7 +146,7 @@ void DeviceManager::FillCamInfoExtra(DeviceRecord* /*record*/, CamInfo* cam_info
         return;
     }
     int32_t status_code = 0;
-    const GetChannelDetailInfosResult* list = LoginCheck(login, &status_code);
+    const GetChannelDetailInfosResult* list = caches_.LoginCheck(login, &status_code);
     if (list == nullptr) {
         return;
     }

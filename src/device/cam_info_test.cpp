@@ -11,10 +11,10 @@
 
 #include "device/device_manager.h"
 #include "device/mac_text.h"
-#include "device/testing/capturing_sink.h"
 #include "device/testing/scripted_dispatcher.h"
 #include "host_login.h"
 #include "platform/clock.h"
+#include "platform/testing/capturing_sink.h"
 
 namespace korb {
 namespace {
@@ -106,7 +106,7 @@ protected:
             lapi.Answer(429, *scenario.outputs);
             lapi.Answer(425, *scenario.inputs);
         }
-        DeviceManager manager;
+        DeviceManager manager(nullptr);
         DeviceRecord record;
         record.login = host::MakeLogin("127.0.0.1", 80, "admin", "secret");
         record.channel = scenario.channel;

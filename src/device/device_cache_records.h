@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host_api/host_records.h"
 #include "lapi/commands/lapi_records.h"
-#include "plugin/host_api/host_records.h"
 
 namespace korb {
 

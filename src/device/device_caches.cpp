@@ -4,8 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "device/device_manager.h"
+#include "device/device_caches.h"
 #include "device/login_text.h"
+#include "lapi/lapi_interface.h"
 #include "lapi/lapi_request.h"
 #include "platform/clock.h"
 #include "platform/debug.h"
@@ -25,16 +26,17 @@ constexpr int32_t kCommandIOOutputBasicInfos = 429;
 // The walk over the I/O lists ends at an ID of 0 or at kIOIdLimit and above.
 constexpr int32_t kIOIdLimit = 100;
 
+constexpr int32_t kCommandGetChannelDetailInfos = 407;
+
+bool SameCredentials(const LoginInfo& a, const LoginInfo& b) {
+    return a.port == b.port && LoginUserName(a) == LoginUserName(b) &&
+           LoginPassword(a) == LoginPassword(b);
+}
+
 // An entry is young while less than its lifetime has passed since its tick.
 // A tick from the future (a clock set back) counts as old.
 bool Young(uint64_t now, uint64_t tick, uint64_t lifetime) {
     return now >= tick && now - tick < lifetime;
-}
-
-// A request with the login's address, credentials and port.
-void SetLoginFrom(LapiRequest* request, const LoginInfo& login) {
-    request->SetLogin(LoginAddress(login).c_str(), LoginUserName(login).c_str(),
-                      LoginPassword(login).c_str(), login.port);
 }
 
 }  // namespace
@@ -44,9 +46,92 @@ bool ExecuteLapi(LapiRequest* request) {
     return lapi != nullptr && lapi->Execute(request);
 }
 
-bool DeviceManager::FetchDeviceInfo(DeviceInfoEntry* entry, const LoginInfo* login, uint64_t tick) {
+bool LockHeld(const MutexLock& lock, const wchar_t* operation, uint32_t wait_ms) {
+    if (lock.ok()) {
+        return true;
+    }
+    DebugPrint(L"[DX-KORB] %s: lock wait of %u ms ran out\n", operation, wait_ms);
+    return false;
+}
+
+DeviceCaches::DeviceCaches(uint32_t lock_wait_ms)
+    : lockWaitMs_(lock_wait_ms), ioLists_(std::make_unique<IOListsEntry>()) {}
+
+DeviceCaches::~DeviceCaches() = default;
+
+const GetChannelDetailInfosResult* DeviceCaches::LoginCheck(const LoginInfo* login,
+                                                            int32_t* status_code) {
+    if (login == nullptr) {
+        return nullptr;
+    }
+    MutexLock lock(channelListLock_, lockWaitMs_);
+    if (!Held(lock, L"LoginCheck")) {
+        return nullptr;
+    }
+
+    const std::string address = LoginAddress(*login);
+    auto it = channelLists_.find(address);
+    // A cached list answers only the login that fetched it: other credentials
+    // are checked with the recorder before they get a camera.
+    if (it == channelLists_.end() || !SameCredentials(it->second->login, *login)) {
+        if (!Login(login, status_code)) {
+            return nullptr;
+        }
+        it = channelLists_.find(address);
+        if (it == channelLists_.end()) {
+            return nullptr;
+        }
+    }
+
+    const uint64_t now = GetTickCount64();
+    ChannelListCache& entry = *it->second;
+    if (now > entry.lastUse && now - entry.lastUse > kChannelListRenewMs) {
+        Login(login, status_code);  // on failure the old list stays
+    }
+    entry.lastUse = now;
+    return entry.list.get();
+}
+
+bool DeviceCaches::Login(const LoginInfo* login, int32_t* status_code) {
+    if (login == nullptr) {
+        return false;
+    }
+    MutexLock lock(channelListLock_, lockWaitMs_);
+    if (!Held(lock, L"Login")) {
+        return false;
+    }
+
+    const std::string address = LoginAddress(*login);
+    LapiRequest request;
+    request.SetLogin(address.c_str(), LoginUserName(*login).c_str(), LoginPassword(*login).c_str(),
+                     login->port);
+    request.SetCommand(kCommandGetChannelDetailInfos, 0, 0);
+    LAPI_Interface* lapi = GetLAPIInterface();
+    const bool ok = lapi != nullptr && lapi->Execute(&request);
+    const auto* result = request.ResultAs<GetChannelDetailInfosResult>();
+    if (!ok || result == nullptr) {
+        if (status_code != nullptr) {
+            *status_code = request.StatusCode;
+        }
+        return false;
+    }
+
+    auto& slot = channelLists_[address];
+    if (!slot) {
+        slot = std::make_unique<ChannelListCache>();
+        slot->list = std::make_unique<GetChannelDetailInfosResult>();
+    }
+    slot->login = *login;
+    // Overwritten in place: callers of LoginCheck read the list without the
+    // lock, so its memory must stay where it was.
+    std::memcpy(slot->list.get(), result, sizeof(GetChannelDetailInfosResult));
+    slot->lastUse = GetTickCount64();
+    return true;
+}
+
+bool DeviceCaches::FetchDeviceInfo(DeviceInfoEntry* entry, const LoginInfo* login, uint64_t tick) {
     LapiRequest adapters;
-    SetLoginFrom(&adapters, *login);
+    SetRequestLogin(&adapters, *login);
     adapters.SetCommand(kCommandGetNetworkInterfaces, 0, 0);
     if (!ExecuteLapi(&adapters)) {
         return false;
@@ -56,7 +141,7 @@ bool DeviceManager::FetchDeviceInfo(DeviceInfoEntry* entry, const LoginInfo* log
         return false;
     }
     LapiRequest system;
-    SetLoginFrom(&system, *login);
+    SetRequestLogin(&system, *login);
     system.SetCommand(kCommandGetSystemDeviceInfo, 0, 0);
     if (!ExecuteLapi(&system)) {
         return false;
@@ -72,7 +157,7 @@ bool DeviceManager::FetchDeviceInfo(DeviceInfoEntry* entry, const LoginInfo* log
     return true;
 }
 
-bool DeviceManager::GetDeviceInfo(const DeviceInfoEntry** out, const LoginInfo* login) {
+bool DeviceCaches::GetDeviceInfo(const DeviceInfoEntry** out, const LoginInfo* login) {
     if (out == nullptr || login == nullptr) {
         return false;
     }
@@ -102,8 +187,8 @@ bool DeviceManager::GetDeviceInfo(const DeviceInfoEntry** out, const LoginInfo* 
     return true;
 }
 
-bool DeviceManager::GetStreamInfo(const GetVideoStreamInfoListResult** out, const LoginInfo* login,
-                                  int32_t channel, const char* channel_name) {
+bool DeviceCaches::GetStreamInfo(const GetVideoStreamInfoListResult** out, const LoginInfo* login,
+                                 int32_t channel, const char* channel_name) {
     if (out == nullptr || login == nullptr) {
         return false;
     }
@@ -121,7 +206,7 @@ bool DeviceManager::GetStreamInfo(const GetVideoStreamInfoListResult** out, cons
     }
 
     LapiRequest request;
-    SetLoginFrom(&request, *login);
+    SetRequestLogin(&request, *login);
     request.SetChannelName(channel_name);
     request.SetCommand(kCommandGetVideoStreamInfoList, channel, 0);
     if (!ExecuteLapi(&request)) {
@@ -142,8 +227,8 @@ bool DeviceManager::GetStreamInfo(const GetVideoStreamInfoListResult** out, cons
     return true;
 }
 
-bool DeviceManager::GetAudioCaps(const AudioCapsEntry** out, const LoginInfo* login,
-                                 int32_t channel) {
+bool DeviceCaches::GetAudioCaps(const AudioCapsEntry** out, const LoginInfo* login,
+                                int32_t channel) {
     if (out == nullptr || login == nullptr) {
         return false;
     }
@@ -161,7 +246,7 @@ bool DeviceManager::GetAudioCaps(const AudioCapsEntry** out, const LoginInfo* lo
     }
 
     LapiRequest request;
-    request.SetLoginInfo(login);
+    SetLoginInfo(&request, login);
     request.SetCommand(kCommandGetAudioCapabilities, channel == 0 ? 1 : channel, 0);
     if (!ExecuteLapi(&request)) {
         return false;
@@ -184,7 +269,7 @@ bool DeviceManager::GetAudioCaps(const AudioCapsEntry** out, const LoginInfo* lo
     return true;
 }
 
-bool DeviceManager::GetIOLists(IOListsEntry* out, const LoginInfo* login) {
+bool DeviceCaches::GetIOLists(IOListsEntry* out, const LoginInfo* login) {
     if (out == nullptr || login == nullptr) {
         return false;
     }
@@ -201,7 +286,7 @@ bool DeviceManager::GetIOLists(IOListsEntry* out, const LoginInfo* login) {
     }
 
     LapiRequest outputs;
-    outputs.SetLoginInfo(login);
+    SetLoginInfo(&outputs, login);
     outputs.SetCommand(kCommandIOOutputBasicInfos, 0, 0);
     const IOOutputBasicInfosResult* output_result = nullptr;
     if (!ExecuteLapi(&outputs) ||
@@ -210,7 +295,7 @@ bool DeviceManager::GetIOLists(IOListsEntry* out, const LoginInfo* login) {
         return false;
     }
     LapiRequest inputs;
-    inputs.SetLoginInfo(login);
+    SetLoginInfo(&inputs, login);
     inputs.SetCommand(kCommandIOInputBasicInfos, 0, 0);
     const IOInputBasicInfosResult* input_result = nullptr;
     if (!ExecuteLapi(&inputs) ||
@@ -227,7 +312,7 @@ bool DeviceManager::GetIOLists(IOListsEntry* out, const LoginInfo* login) {
     return true;
 }
 
-bool DeviceManager::GetIOInfo(const DeviceRecord* record, IOInfo* info) {
+bool DeviceCaches::GetIOInfo(const DeviceRecord* record, IOInfo* info) {
     if (info == nullptr) {
         return false;
     }
@@ -275,10 +360,10 @@ bool DeviceManager::GetIOInfo(const DeviceRecord* record, IOInfo* info) {
     return true;
 }
 
-bool DeviceManager::FetchRecStatus(RecStatusInfo* status, const LoginInfo* login,
-                                   const char* channel_name) {
+bool DeviceCaches::FetchRecStatus(RecStatusInfo* status, const LoginInfo* login,
+                                  const char* channel_name) {
     LapiRequest request;
-    request.SetLoginInfo(login);
+    SetLoginInfo(&request, login);
     request.SetChannelName(channel_name);
     request.SetCommand(kCommandGetRecordStatus, 0, 0);
     if (!ExecuteLapi(&request)) {
@@ -303,8 +388,8 @@ bool DeviceManager::FetchRecStatus(RecStatusInfo* status, const LoginInfo* login
     return true;
 }
 
-bool DeviceManager::UpdateRecStatusInfo(RecStatusInfo* out, const LoginInfo* login,
-                                        const char* channel_name) {
+bool DeviceCaches::UpdateRecStatusInfo(RecStatusInfo* out, const LoginInfo* login,
+                                       const char* channel_name) {
     if (out == nullptr || login == nullptr) {
         return false;
     }
@@ -347,7 +432,7 @@ bool DeviceManager::UpdateRecStatusInfo(RecStatusInfo* out, const LoginInfo* log
     return true;
 }
 
-void DeviceManager::CreateStreamLock(const char* key) {
+void DeviceCaches::CreateStreamLock(const char* key) {
     if (key == nullptr) {
         return;
     }
@@ -361,7 +446,7 @@ void DeviceManager::CreateStreamLock(const char* key) {
     }
 }
 
-bool DeviceManager::LockStream(const char* key, bool wait) {
+bool DeviceCaches::LockStream(const char* key, bool wait) {
     if (key == nullptr) {
         return false;
     }

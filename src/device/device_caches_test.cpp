@@ -9,12 +9,12 @@
 #include <string>
 #include <thread>
 
-#include "device/device_manager.h"
+#include "device/device_caches.h"
 #include "device/login_text.h"
-#include "device/testing/capturing_sink.h"
 #include "device/testing/sim_counts.h"
 #include "host_login.h"
 #include "platform/clock.h"
+#include "platform/testing/capturing_sink.h"
 #include "recorder_sim.h"
 
 namespace korb {
@@ -64,19 +64,19 @@ protected:
     sim::RecorderSim sim_;
     std::string error_;
     LoginInfo login_{};
-    DeviceManager manager_;
+    DeviceCaches caches_;
 };
 
 TEST_F(DeviceCachesTest, DeviceInformationIsAskedOncePerTenMinutes) {
     const DeviceInfoEntry* first = nullptr;
-    ASSERT_TRUE(manager_.GetDeviceInfo(&first, &login_));
+    ASSERT_TRUE(caches_.GetDeviceInfo(&first, &login_));
     EXPECT_STREQ(first->system.DeviceName, "KORB-NVR-16");
     EXPECT_EQ(first->adapters.Num, 2u);
     EXPECT_STREQ(first->adapters.NetworkInterfaceList[1].MAC, "48:ea:63:10:20:02");
 
     clock_.Advance(kDeviceInfoLifetimeMs - 1);
     const DeviceInfoEntry* second = nullptr;
-    ASSERT_TRUE(manager_.GetDeviceInfo(&second, &login_));
+    ASSERT_TRUE(caches_.GetDeviceInfo(&second, &login_));
     EXPECT_EQ(second, first);
     EXPECT_EQ(Served(sim_, kInterfaces), 1u);
     EXPECT_EQ(Served(sim_, kSystem), 1u);
@@ -85,7 +85,7 @@ TEST_F(DeviceCachesTest, DeviceInformationIsAskedOncePerTenMinutes) {
     sim_.UpdateState([](Json::Value& s) { s["DeviceInfo"]["DeviceName"] = "Renamed"; });
     clock_.Advance(1);
     const DeviceInfoEntry* third = nullptr;
-    ASSERT_TRUE(manager_.GetDeviceInfo(&third, &login_));
+    ASSERT_TRUE(caches_.GetDeviceInfo(&third, &login_));
     EXPECT_EQ(third, first);
     EXPECT_STREQ(third->system.DeviceName, "Renamed");
     EXPECT_EQ(Served(sim_, kInterfaces), 2u);
@@ -94,53 +94,53 @@ TEST_F(DeviceCachesTest, DeviceInformationIsAskedOncePerTenMinutes) {
 
 TEST_F(DeviceCachesTest, FailedDeviceInformationRefreshKeepsTheOldEntry) {
     const DeviceInfoEntry* entry = nullptr;
-    ASSERT_TRUE(manager_.GetDeviceInfo(&entry, &login_));
+    ASSERT_TRUE(caches_.GetDeviceInfo(&entry, &login_));
     clock_.Advance(kDeviceInfoLifetimeMs);
     sim_.AddFault(sim::Fault::Status(kSystem, 500));
     const DeviceInfoEntry* failed = nullptr;
-    EXPECT_FALSE(manager_.GetDeviceInfo(&failed, &login_));
+    EXPECT_FALSE(caches_.GetDeviceInfo(&failed, &login_));
     EXPECT_EQ(failed, nullptr);
     EXPECT_STREQ(entry->system.DeviceName, "KORB-NVR-16");
     EXPECT_EQ(entry->adapters.Num, 2u);
 
     // Nothing young is left, so the next call asks again and succeeds.
     sim_.ClearFaults();
-    ASSERT_TRUE(manager_.GetDeviceInfo(&failed, &login_));
+    ASSERT_TRUE(caches_.GetDeviceInfo(&failed, &login_));
     EXPECT_EQ(failed, entry);
     EXPECT_EQ(Served(sim_, kSystem), 3u);
 }
 
 TEST_F(DeviceCachesTest, StreamInformationInSteadyUseIsAskedOnce) {
     const GetVideoStreamInfoListResult* first = nullptr;
-    ASSERT_TRUE(manager_.GetStreamInfo(&first, &login_, 1, "CH1_0"));
+    ASSERT_TRUE(caches_.GetStreamInfo(&first, &login_, 1, "CH1_0"));
     EXPECT_EQ(first->Num, 2);
     for (int i = 0; i < 120; ++i) {  // every 30 s for an hour
         clock_.Advance(30000);
         const GetVideoStreamInfoListResult* again = nullptr;
-        ASSERT_TRUE(manager_.GetStreamInfo(&again, &login_, 1, "CH1_0"));
+        ASSERT_TRUE(caches_.GetStreamInfo(&again, &login_, 1, "CH1_0"));
         EXPECT_EQ(again, first);
     }
     EXPECT_EQ(Served(sim_, kStreams1), 1u);
 
     // A minute without use: asked again.
     clock_.Advance(kStreamInfoLifetimeMs);
-    ASSERT_TRUE(manager_.GetStreamInfo(&first, &login_, 1, "CH1_0"));
+    ASSERT_TRUE(caches_.GetStreamInfo(&first, &login_, 1, "CH1_0"));
     EXPECT_EQ(Served(sim_, kStreams1), 2u);
 }
 
 TEST_F(DeviceCachesTest, AudioCapabilitiesOfChannelZeroAskForChannelOne) {
     const AudioCapsEntry* entry = nullptr;
-    ASSERT_TRUE(manager_.GetAudioCaps(&entry, &login_, 0));
+    ASSERT_TRUE(caches_.GetAudioCaps(&entry, &login_, 0));
     EXPECT_EQ(entry->channel, 0);
     EXPECT_EQ(Served(sim_, kAudio1), 1u);
     EXPECT_EQ(sink_.Count("[DX-KORB] DeviceInfo: Index:0, Tick:"), 1u);
 
     const AudioCapsEntry* again = nullptr;
     clock_.Advance(kAudioCapsLifetimeMs - 1);
-    ASSERT_TRUE(manager_.GetAudioCaps(&again, &login_, 0));
+    ASSERT_TRUE(caches_.GetAudioCaps(&again, &login_, 0));
     EXPECT_EQ(again, entry);
     // Channel 1 is its own key, asked on its own.
-    ASSERT_TRUE(manager_.GetAudioCaps(&again, &login_, 1));
+    ASSERT_TRUE(caches_.GetAudioCaps(&again, &login_, 1));
     EXPECT_NE(again, entry);
     EXPECT_EQ(again->channel, 1);
     EXPECT_EQ(Served(sim_, kAudio1), 2u);
@@ -154,13 +154,13 @@ TEST_F(DeviceCachesTest, TwoRecordersAskedInTurnEachGetTheirOwnLists) {
     const LoginInfo other_login = Login(other, "localhost");
 
     auto lists = std::make_unique<IOListsEntry>();
-    ASSERT_TRUE(manager_.GetIOLists(lists.get(), &login_));
+    ASSERT_TRUE(caches_.GetIOLists(lists.get(), &login_));
     EXPECT_EQ(lists->inputs.Num, 8u);
     EXPECT_EQ(lists->outputs.Num, 4u);
-    ASSERT_TRUE(manager_.GetIOLists(lists.get(), &other_login));
+    ASSERT_TRUE(caches_.GetIOLists(lists.get(), &other_login));
     EXPECT_EQ(lists->inputs.Num, 3u);
     EXPECT_EQ(lists->inputs.BasicInfos[0].ID, 11);
-    ASSERT_TRUE(manager_.GetIOLists(lists.get(), &login_));
+    ASSERT_TRUE(caches_.GetIOLists(lists.get(), &login_));
     EXPECT_EQ(lists->inputs.Num, 8u);
     EXPECT_EQ(lists->inputs.BasicInfos[0].ID, 1);
     EXPECT_EQ(Served(sim_, kInputs), 2u);
@@ -168,7 +168,7 @@ TEST_F(DeviceCachesTest, TwoRecordersAskedInTurnEachGetTheirOwnLists) {
     EXPECT_EQ(Served(other, kInputs), 1u);
 
     // The same recorder again within the minute: from the cache.
-    ASSERT_TRUE(manager_.GetIOLists(lists.get(), &login_));
+    ASSERT_TRUE(caches_.GetIOLists(lists.get(), &login_));
     EXPECT_EQ(Served(sim_, kInputs), 2u);
     EXPECT_EQ(LoginAddress(lists->login), "127.0.0.1");
 }
@@ -176,12 +176,12 @@ TEST_F(DeviceCachesTest, TwoRecordersAskedInTurnEachGetTheirOwnLists) {
 TEST_F(DeviceCachesTest, IOListFailuresSayWhichListFailed) {
     auto lists = std::make_unique<IOListsEntry>();
     sim_.AddFault(sim::Fault::Status(kOutputs, 500).Times(1));
-    EXPECT_FALSE(manager_.GetIOLists(lists.get(), &login_));
+    EXPECT_FALSE(caches_.GetIOLists(lists.get(), &login_));
     EXPECT_EQ(sink_.Count("[DX-KORB] Get Output fail\n"), 1u);
     sim_.AddFault(sim::Fault::Status(kInputs, 500).Times(1));
-    EXPECT_FALSE(manager_.GetIOLists(lists.get(), &login_));
+    EXPECT_FALSE(caches_.GetIOLists(lists.get(), &login_));
     EXPECT_EQ(sink_.Count("[DX-KORB] Get Input fail\n"), 1u);
-    EXPECT_TRUE(manager_.GetIOLists(lists.get(), &login_));
+    EXPECT_TRUE(caches_.GetIOLists(lists.get(), &login_));
 }
 
 struct IOInfoCase {
@@ -223,7 +223,7 @@ TEST_F(DeviceCachesTest, IOInfoCountsAtMostSixteenLinesAndStopsAtAnEndingId) {
         IOInfo info;
         std::memset(&info, 0xAB, sizeof(info));
         std::memset(info.inputNames, 0, sizeof(info.inputNames));
-        ASSERT_TRUE(manager_.GetIOInfo(&record, &info));
+        ASSERT_TRUE(caches_.GetIOInfo(&record, &info));
         EXPECT_EQ(info.inputCount, c.counted);
         EXPECT_EQ(info.outputCount, 16);
         EXPECT_EQ(info.value4, -1);
@@ -244,7 +244,7 @@ TEST_F(DeviceCachesTest, IOInfoOfAnUnreachableRecorderCountsNothing) {
     record.login = login_;
     sim_.Stop();
     IOInfo info{};
-    EXPECT_FALSE(manager_.GetIOInfo(&record, &info));
+    EXPECT_FALSE(caches_.GetIOInfo(&record, &info));
     EXPECT_EQ(info.inputCount, 0);
     EXPECT_EQ(info.outputCount, 0);
     EXPECT_EQ(info.value4, -1);
@@ -265,14 +265,14 @@ TEST_F(DeviceCachesTest, RecordStatusBitsFollowTheChannelIds) {
         sim_.SetRecordStatus(id, id == 1 || id == 32 || id == 33 || id == 40 || id == 64 ? 1 : 0);
     }
     RecStatusInfo status{};
-    ASSERT_TRUE(manager_.UpdateRecStatusInfo(&status, &login_, "CH1_0"));
+    ASSERT_TRUE(caches_.UpdateRecStatusInfo(&status, &login_, "CH1_0"));
     EXPECT_EQ(status.cam_video_rec, 0x80000001u);
     EXPECT_EQ(status.cam_video_rec2, (1u << 0) | (1u << 7) | (1u << 31));
     EXPECT_EQ(sink_.Count("[DX-KORB] RecInfos.RecStatus.cam_video_rec=-2147483647\n"), 1u);
 
     // Refreshed after 3 s: the same lines in hex.
     clock_.Advance(kRecStatusLifetimeMs);
-    ASSERT_TRUE(manager_.UpdateRecStatusInfo(&status, &login_, "CH1_0"));
+    ASSERT_TRUE(caches_.UpdateRecStatusInfo(&status, &login_, "CH1_0"));
     EXPECT_EQ(sink_.Count("[DX-KORB] RecInfos.RecStatus.cam_video_rec=80000001\n"), 1u);
     EXPECT_EQ(sink_.Count("[DX-KORB] RecInfos.RecStatus.cam_video_rec2=80000081\n"), 1u);
     EXPECT_EQ(Served(sim_, kRecordStatus), 2u);
@@ -281,19 +281,19 @@ TEST_F(DeviceCachesTest, RecordStatusBitsFollowTheChannelIds) {
 TEST_F(DeviceCachesTest, FailedRecordStatusRefreshAnswersTheOldStatusForThreeSeconds) {
     sim_.SetRecordStatus(2, 1);
     RecStatusInfo status{};
-    ASSERT_TRUE(manager_.UpdateRecStatusInfo(&status, &login_, ""));
+    ASSERT_TRUE(caches_.UpdateRecStatusInfo(&status, &login_, ""));
     const uint32_t recording = status.cam_video_rec;
     EXPECT_NE(recording & 2u, 0u);
 
     for (int i = 0; i < 5; ++i) {
         clock_.Advance(500);
-        ASSERT_TRUE(manager_.UpdateRecStatusInfo(&status, &login_, ""));
+        ASSERT_TRUE(caches_.UpdateRecStatusInfo(&status, &login_, ""));
     }
     EXPECT_EQ(Served(sim_, kRecordStatus), 1u);
 
     clock_.Advance(kRecStatusLifetimeMs);
     sim_.AddFault(sim::Fault::Status(kRecordStatus, 500));
-    EXPECT_FALSE(manager_.UpdateRecStatusInfo(&status, &login_, ""));
+    EXPECT_FALSE(caches_.UpdateRecStatusInfo(&status, &login_, ""));
     EXPECT_EQ(sink_.Count("[DX-KORB] UpdateRecStatusInfo: LAPI_GET_RECORD_STATUS Failed.\n"), 1u);
 
     // Within the next 3 s the old status stands, without asking.
@@ -301,36 +301,36 @@ TEST_F(DeviceCachesTest, FailedRecordStatusRefreshAnswersTheOldStatusForThreeSec
     for (int i = 0; i < 2; ++i) {
         clock_.Advance(1400);
         RecStatusInfo old{};
-        ASSERT_TRUE(manager_.UpdateRecStatusInfo(&old, &login_, ""));
+        ASSERT_TRUE(caches_.UpdateRecStatusInfo(&old, &login_, ""));
         EXPECT_EQ(old.cam_video_rec, recording);
     }
     EXPECT_EQ(sim_.Count(kRecordStatus), asked);
     clock_.Advance(200);
-    EXPECT_FALSE(manager_.UpdateRecStatusInfo(&status, &login_, ""));
+    EXPECT_FALSE(caches_.UpdateRecStatusInfo(&status, &login_, ""));
     EXPECT_GT(sim_.Count(kRecordStatus), asked);
 }
 
 TEST_F(DeviceCachesTest, FirstRecordStatusFailureIsNotCached) {
     sim_.AddFault(sim::Fault::Status(kRecordStatus, 500).Times(1));
     RecStatusInfo status{};
-    EXPECT_FALSE(manager_.UpdateRecStatusInfo(&status, &login_, ""));
-    EXPECT_TRUE(manager_.UpdateRecStatusInfo(&status, &login_, ""));
+    EXPECT_FALSE(caches_.UpdateRecStatusInfo(&status, &login_, ""));
+    EXPECT_TRUE(caches_.UpdateRecStatusInfo(&status, &login_, ""));
 }
 
 TEST_F(DeviceCachesTest, StreamLocksSerialiseOneKeyAcrossThreads) {
-    EXPECT_FALSE(manager_.LockStream("127.0.0.1", true));  // no such key yet
-    manager_.CreateStreamLock("127.0.0.1");
-    manager_.CreateStreamLock("127.0.0.1");  // the same lock stays
-    ASSERT_TRUE(manager_.LockStream("127.0.0.1", true));
+    EXPECT_FALSE(caches_.LockStream("127.0.0.1", true));  // no such key yet
+    caches_.CreateStreamLock("127.0.0.1");
+    caches_.CreateStreamLock("127.0.0.1");  // the same lock stays
+    ASSERT_TRUE(caches_.LockStream("127.0.0.1", true));
     std::atomic<bool> entered{false};
     std::thread other([&] {
-        ASSERT_TRUE(manager_.LockStream("127.0.0.1", true));
+        ASSERT_TRUE(caches_.LockStream("127.0.0.1", true));
         entered = true;
-        manager_.LockStream("127.0.0.1", false);
+        caches_.LockStream("127.0.0.1", false);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(entered.load());
-    manager_.LockStream("127.0.0.1", false);
+    caches_.LockStream("127.0.0.1", false);
     other.join();
     EXPECT_TRUE(entered.load());
 }

@@ -9,19 +9,21 @@
 #include <thread>
 #include <vector>
 
-#include "camera/ipcam_object.h"
-#include "device/testing/capturing_sink.h"
+#include "device/testing/fake_camera_factory.h"
 #include "device/testing/fake_dispatcher.h"
 #include "host_login.h"
 #include "local_ports.h"
 #include "platform/clock.h"
 #include "platform/sync.h"
+#include "platform/testing/capturing_sink.h"
 
 namespace korb {
 namespace {
 
 using host::MakeLogin;
 using testing::CapturingSink;
+using testing::FakeCamera;
+using testing::FakeCameraFactory;
 using testing::FakeDispatcher;
 
 class DeviceManagerTest : public ::testing::Test {
@@ -38,7 +40,12 @@ protected:
     CapturingSink sink_;
     FakeDispatcher lapi_;
     host::LocalListener listener_;
-    DeviceManager manager_;
+    FakeCameraFactory factory_;
+    DeviceManager manager_{&factory_};
+
+    FakeCamera* Camera(int32_t index) {
+        return static_cast<FakeCamera*>(manager_.GetDeviceObject(index));
+    }
 };
 
 TEST_F(DeviceManagerTest, FirstLoginAsksTheRecorderWithTheLoginsCredentials) {
@@ -157,7 +164,7 @@ TEST_F(DeviceManagerTest, RecordersAreCachedByAddress) {
 }
 
 TEST_F(DeviceManagerTest, LockWaitThatRunsOutIsAFailureNotAnEntry) {
-    DeviceManager manager(50);
+    DeviceManager manager(nullptr, 50);
     Event entered;
     Event release;
     lapi_.Succeed(1);
@@ -225,12 +232,39 @@ TEST_F(DeviceManagerTest, RecordAndObjectCarryTheLogin) {
     CamInfo zero{};
     EXPECT_EQ(std::memcmp(&record->camInfo, &zero, sizeof(zero)), 0);
 
-    IPCamObject* object = manager_.GetDeviceObject(index);
+    // The factory built the camera with the login, the index, the record and
+    // the manager's caches.
+    FakeCamera* object = Camera(index);
     ASSERT_NE(object, nullptr);
-    EXPECT_EQ(object->index(), index);
-    EXPECT_EQ(object->deviceRecord(), record);
-    EXPECT_EQ(object->login().iCamNum, 42);
-    EXPECT_EQ(object->login().port, listener_.port());
+    EXPECT_EQ(object->index, index);
+    EXPECT_EQ(object->record, record);
+    EXPECT_EQ(object->caches, &manager_.caches());
+    EXPECT_EQ(object->login.iCamNum, 42);
+    EXPECT_EQ(object->login.port, listener_.port());
+}
+
+TEST_F(DeviceManagerTest, CamerasGoThroughTheFactoryThatMadeThem) {
+    LoginInfo login = Login();
+    {
+        DeviceManager manager(&factory_);
+        ASSERT_EQ(manager.AddDevice(&login), 0);
+        ASSERT_EQ(manager.AddDevice(&login), 1);
+        manager.RemoveDevice(0);
+        EXPECT_EQ(factory_.destroyed, 1);
+    }
+    // The manager's end destroys the cameras still there.
+    EXPECT_EQ(factory_.created, 2);
+    EXPECT_EQ(factory_.destroyed, 2);
+
+    // Without a camera the login still has its record and index.
+    factory_.refuse = true;
+    DeviceManager manager(&factory_);
+    EXPECT_EQ(manager.AddDevice(&login), 0);
+    EXPECT_NE(manager.GetDeviceRecord(0), nullptr);
+    EXPECT_EQ(manager.GetDeviceObject(0), nullptr);
+    DeviceManager no_factory(nullptr);
+    EXPECT_EQ(no_factory.AddDevice(&login), 0);
+    EXPECT_EQ(no_factory.GetDeviceObject(0), nullptr);
 }
 
 TEST_F(DeviceManagerTest, TheCameraKeepsItsChannelNameWhenTheHostsTextIsGone) {
@@ -244,10 +278,10 @@ TEST_F(DeviceManagerTest, TheCameraKeepsItsChannelNameWhenTheHostsTextIsGone) {
     ASSERT_NE(record->login.ChannelName, nullptr);
     EXPECT_NE(record->login.ChannelName, host_text);
     EXPECT_STREQ(record->login.ChannelName, "CH2_1");
-    IPCamObject* object = manager_.GetDeviceObject(index);
+    // The camera is built when the record's copy already points at its own text.
+    FakeCamera* object = Camera(index);
     ASSERT_NE(object, nullptr);
-    ASSERT_NE(object->login().ChannelName, nullptr);
-    EXPECT_STREQ(object->login().ChannelName, "CH2_1");
+    EXPECT_EQ(object->record->login.ChannelName, record->channelName);
 
     LoginInfo unnamed = Login(nullptr);
     const int32_t second = manager_.AddDevice(&unnamed);

@@ -3,7 +3,8 @@
 // never moved: camera parts keep plain pointers to it.
 #include <cstdint>
 
-#include "plugin/host_api/host_records.h"
+#include "host_api/defaults/login_defaults.h"
+#include "host_api/host_records.h"
 
 namespace korb {
 

@@ -168,7 +168,7 @@ const Operation kOperations[] = {
      "{\"AddressType\":0}", "POST"},
 };
 
-bool Send(const Operation& op, LapiRequest* request) {
+bool Send(const Operation& op, Http_Request* request) {
     switch (op.slot) {
         case 0:
             return GetHttpHandler()->SendHttpRequestUseDigest(op.verb, request->URL, request);
@@ -181,7 +181,7 @@ bool Send(const Operation& op, LapiRequest* request) {
     }
 }
 
-void Prepare(LapiRequest* request, int port, const DigestAccount& account, const Operation& op) {
+void Prepare(Http_Request* request, int port, const DigestAccount& account, const Operation& op) {
     AimAt(request, port, account);
     request->URL = LapiUrl(port, op.path);
     if (op.body != nullptr) {
@@ -220,11 +220,11 @@ TEST_P(DigestServersTest, AuthenticatesEveryMethodAndRefusesAWrongPassword) {
     for (uint32_t start : {7u, kNonceCountWrap - 3}) {
         GetHttpHandlerImp().SetNonceCount(start);
         for (const Operation& op : kOperations) {
-            LapiRequest request;
+            Http_Request request;
             Prepare(&request, server.port(), account, op);
             log_.Clear();
             ASSERT_TRUE(Send(op, &request))
-                << op.name << ": " << ::testing::PrintToString(log_.Lines()) << "\n"
+                << op.name << ": " << ::testing::PrintToString(log_.Entries()) << "\n"
                 << server.ErrorLog();
             const std::string answer = request.ResponseHeap;
             EXPECT_NE(answer.find(std::string("\"Method\":\"") + op.method_seen + "\""),
@@ -240,12 +240,12 @@ TEST_P(DigestServersTest, AuthenticatesEveryMethodAndRefusesAWrongPassword) {
     DigestAccount wrong = account;
     wrong.password = "not-the-password";
     for (const Operation& op : kOperations) {
-        LapiRequest request;
+        Http_Request request;
         Prepare(&request, server.port(), wrong, op);
         log_.Clear();
         EXPECT_FALSE(Send(op, &request)) << op.name;
         if (op.slot == 0) {
-            EXPECT_EQ(log_.Lines(),
+            EXPECT_EQ(log_.Entries(),
                       (std::vector<std::string>{"[DX-KORB] HTTP request failed with status code "
                                                 "401 after authentication\n"}))
                 << op.name;

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lapi/lapi_request.h"
+#include "http/http_request.h"
 #include "platform/http_client.h"
 
 namespace korb {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "lapi/lapi_request.h"
+#include "http/http_request.h"
 
 namespace korb {
 

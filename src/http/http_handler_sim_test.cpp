@@ -50,7 +50,7 @@ protected:
         SetHttpTimeouts(saved_);
     }
 
-    void Aim(LapiRequest* r, const char* path, const char* body = nullptr) {
+    void Aim(Http_Request* r, const char* path, const char* body = nullptr) {
         CopyTerminated(r->IP, "127.0.0.1");
         CopyTerminated(r->UserName, sim_.user().c_str());
         CopyTerminated(r->Password, sim_.password().c_str());
@@ -225,7 +225,7 @@ TEST_F(SimTransportTest, AnswersAndFaultsOfTheRecorder) {
         for (const Fault& f : c.faults) {
             ASSERT_GE(sim_.AddFault(f), 0) << c.name;
         }
-        LapiRequest request;
+        Http_Request request;
         Aim(&request, c.path, c.body);
         log_.Clear();
         auto start = std::chrono::steady_clock::now();
@@ -233,7 +233,7 @@ TEST_F(SimTransportTest, AnswersAndFaultsOfTheRecorder) {
                   c.result)
             << c.name;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << c.name;
-        std::vector<std::string> lines = log_.Lines();
+        std::vector<std::string> lines = log_.Entries();
         ASSERT_EQ(lines.size(), c.log.size()) << c.name << ": " << ::testing::PrintToString(lines);
         for (size_t i = 0; i < lines.size(); ++i) {
             if (c.log[i][0] == '~') {
@@ -266,7 +266,7 @@ TEST_F(SimTransportTest, AnswersAndFaultsOfTheRecorder) {
 
 TEST_F(SimTransportTest, OversizedAnswerFillsTheBufferLessItsTerminator) {
     sim_.AddFault(Fault::Oversized(kDeviceInfo, 200000));
-    LapiRequest request;
+    Http_Request request;
     Aim(&request, kDeviceInfo);
     ASSERT_TRUE(GetHttpHandler()->SendHttpRequestUseDigest(HTTP_VERB_GET, request.URL, &request));
     EXPECT_EQ(std::strlen(request.ResponseHeap), kResponseHeapSize - 1);
@@ -284,14 +284,14 @@ TEST_F(SimTransportTest, FailuresBeforeTheRecorderIsReached) {
         {"closed port", "127.0.0.1", testing::UnusedLoopbackPort(), "~onnect"},
     };
     for (const Case& c : cases) {
-        LapiRequest request;
+        Http_Request request;
         Aim(&request, kDeviceInfo);
         CopyTerminated(request.IP, c.ip);
         request.Port = c.port;
         log_.Clear();
         EXPECT_FALSE(
             GetHttpHandler()->SendHttpRequestUseDigest(HTTP_VERB_GET, request.URL, &request));
-        auto lines = log_.Lines();
+        auto lines = log_.Entries();
         ASSERT_EQ(lines.size(), 1u) << c.name;
         if (c.text[0] == '~') {
             EXPECT_NE(lines[0].find(c.text + 1), std::string::npos) << lines[0];
@@ -317,12 +317,12 @@ std::string ExpectedHead(const std::string& request_line, int port,
 // the long poll, and the one Digest answer at the end of the retry.
 TEST_F(SimTransportTest, RecorderLogsTheHeaderTexts) {
     GetHttpHandlerImp().SetNonceCount(0);
-    LapiRequest request;
+    Http_Request request;
     Aim(&request, kDeviceInfo);
     // The url's own host and port give way to the record's.
     ASSERT_TRUE(GetHttpHandler()->SendHttpRequestUseDigest(
         HTTP_VERB_GET, L"http://nvr.invalid:8123/LAPI/V1.0/System/DeviceInfo", &request));
-    LapiRequest poll;
+    Http_Request poll;
     const std::string poll_body = "{\"AddressType\":0,\"Duration\":60}";
     Aim(&poll, kSubscription, poll_body.c_str());
     sim_.PushEvent(Json::Value("motion"));
@@ -362,10 +362,10 @@ TEST_F(SimTransportTest, RecorderLogsTheHeaderTexts) {
 // A recorder that sends an opaque gets it back and accepts the answer.
 TEST_F(SimTransportTest, OpaqueComesBackUnchanged) {
     sim_.SetDigestOpaque(true);
-    LapiRequest request;
+    Http_Request request;
     Aim(&request, kStreams, kStreamsBody);
     EXPECT_TRUE(GetHttpHandler()->SendHttpRequestUseDigest(HTTP_VERB_PUT, request.URL, &request));
-    LapiRequest subscription;
+    Http_Request subscription;
     Aim(&subscription, kSubscription, "{\"AddressType\":0}");
     EXPECT_TRUE(CreateDigestHttpRequestHandler()->SendHttpRequestUseDigest(
         HTTP_VERB_POST, &subscription.URL, &subscription));
@@ -378,7 +378,7 @@ TEST_F(SimTransportTest, OpaqueComesBackUnchanged) {
 }
 
 TEST_F(SimTransportTest, LongPollIsHeldAndAnsweredByTheRecorder) {
-    LapiRequest poll;
+    Http_Request poll;
     Aim(&poll, kSubscription, "{\"AddressType\":0}");
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(
@@ -395,7 +395,7 @@ TEST_F(SimTransportTest, LongPollIsHeldAndAnsweredByTheRecorder) {
     EXPECT_FALSE(
         GetHttpHandler()->SendHttpRequestUseDigestLongPolling(HTTP_VERB_POST, poll.URL, &poll));
     EXPECT_EQ(
-        log_.Lines(),
+        log_.Entries(),
         (std::vector<std::string>{"[DX-KORB] SendHttpRequestUseDigestLongPolling failed: 28\n"}));
 }
 
@@ -413,7 +413,7 @@ TEST_F(SimTransportTest, ConcurrentExchangesNeverShareACount) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kEach; ++i) {
-                LapiRequest request;
+                Http_Request request;
                 bool ok;
                 if ((t + i) % 4 == 0) {
                     Aim(&request, kSubscription, "{\"AddressType\":0}");
@@ -433,7 +433,7 @@ TEST_F(SimTransportTest, ConcurrentExchangesNeverShareACount) {
     for (std::thread& t : threads) {
         t.join();
     }
-    EXPECT_EQ(failures.load(), 0) << ::testing::PrintToString(log_.Lines());
+    EXPECT_EQ(failures.load(), 0) << ::testing::PrintToString(log_.Entries());
     std::set<std::string> counts;
     size_t answers = 0;
     for (const LoggedRequest& r : sim_.Log()) {

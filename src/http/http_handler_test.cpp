@@ -173,13 +173,13 @@ TEST_F(TransportTest, OrdinaryExchangesJudgeEveryAnswer) {
     for (const ExchangeCase& c : OrdinaryCases()) {
         ScriptedRecorder recorder(c.answers);
         ASSERT_TRUE(recorder.Start());
-        LapiRequest request;
+        Http_Request request;
         AimAt(&request, recorder.port(), account_);
         SetBody(&request, c.body);
         log_.Clear();
         bool ok = GetHttpHandler()->SendHttpRequestUseDigest(c.verb, request.URL, &request);
         EXPECT_EQ(ok, c.result) << c.name;
-        ExpectLog(log_.Lines(), c.log, c.name);
+        ExpectLog(log_.Entries(), c.log, c.name);
 
         auto requests = recorder.Requests();
         const bool challenged = c.answers.size() > 1;
@@ -216,7 +216,7 @@ TEST_F(TransportTest, OrdinaryExchangesJudgeEveryAnswer) {
 TEST_F(TransportTest, RetryUsesTheConnectionTheRecorderKept) {
     ScriptedRecorder recorder({Challenge(account_), Ok(kJson)});
     ASSERT_TRUE(recorder.Start());
-    LapiRequest request;
+    Http_Request request;
     AimAt(&request, recorder.port(), account_);
     ASSERT_TRUE(GetHttpHandler()->SendHttpRequestUseDigest(
         HTTP_VERB_GET, L"http://recorder.invalid:8123/LAPI/V1.0/Channels/System/ChannelDetailInfos",
@@ -232,7 +232,7 @@ TEST_F(TransportTest, RetryUsesTheConnectionTheRecorderKept) {
 TEST_F(TransportTest, ReachesARecorderOnIpv6) {
     ScriptedRecorder recorder({Challenge(account_), Ok(kJson)});
     ASSERT_TRUE(recorder.server().Start(true));
-    LapiRequest request;
+    Http_Request request;
     AimAt(&request, recorder.port(), account_);
     CopyTerminated(request.IP, "::1");
     EXPECT_TRUE(GetHttpHandler()->SendHttpRequestUseDigest(HTTP_VERB_GET, request.URL, &request));
@@ -265,7 +265,7 @@ TEST_F(TransportTest, FailuresBeforeSendingKeepThePreviousAnswer) {
     ScriptedRecorder recorder({Ok(kJson)});
     ASSERT_TRUE(recorder.Start());
     for (const EarlyFailure& f : kEarlyFailures) {
-        LapiRequest request;
+        Http_Request request;
         AimAt(&request, recorder.port(), account_);
         CopyTerminated(request.IP, f.ip);
         char* previous = new char[kResponseHeapSize]();
@@ -276,7 +276,7 @@ TEST_F(TransportTest, FailuresBeforeSendingKeepThePreviousAnswer) {
         EXPECT_FALSE(GetHttpHandler()->SendHttpRequestUseDigest(HTTP_VERB_GET, url,
                                                                 f.null_record ? nullptr : &request))
             << f.name;
-        ExpectLog(log_.Lines(), {f.line}, f.name);
+        ExpectLog(log_.Entries(), {f.line}, f.name);
         EXPECT_EQ(request.ResponseHeap, previous) << f.name;
         EXPECT_STREQ(request.ResponseHeap, "previous answer") << f.name;
     }
@@ -307,7 +307,7 @@ TEST_F(TransportTest, PlatformFailuresAreBoundedAndReported) {
         {"recorder drops the connection", dropping.port(), ""},
     };
     for (const Case& c : cases) {
-        LapiRequest request;
+        Http_Request request;
         AimAt(&request, c.port, account_);
         char* previous = new char[kResponseHeapSize]();
         std::strcpy(previous, "previous answer");
@@ -318,7 +318,7 @@ TEST_F(TransportTest, PlatformFailuresAreBoundedAndReported) {
             GetHttpHandler()->SendHttpRequestUseDigest(HTTP_VERB_GET, request.URL, &request))
             << c.name;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << c.name;
-        ExpectLog(log_.Lines(), {std::string("~") + c.text}, c.name);
+        ExpectLog(log_.Entries(), {std::string("~") + c.text}, c.name);
         ASSERT_NE(request.ResponseHeap, nullptr);
         EXPECT_TRUE(HeapIsZero(request.ResponseHeap)) << c.name;
     }
@@ -331,12 +331,12 @@ TEST_F(TransportTest, ConnectIsBounded) {
     SetHttpTimeouts(t);
     FullQueueListener listener;
     ASSERT_TRUE(listener.Start());
-    LapiRequest request;
+    Http_Request request;
     AimAt(&request, listener.port(), account_);
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(GetHttpHandler()->SendHttpRequestUseDigest(HTTP_VERB_GET, request.URL, &request));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-    ExpectLog(log_.Lines(), {"~"}, "connect bound");
+    ExpectLog(log_.Entries(), {"~"}, "connect bound");
 }
 
 struct LongPollCase {
@@ -363,7 +363,7 @@ TEST_F(TransportTest, LongPollJudgesEveryAnswer) {
     for (const LongPollCase& c : LongPollCases()) {
         ScriptedRecorder recorder(c.answers);
         ASSERT_TRUE(recorder.Start());
-        LapiRequest request;
+        Http_Request request;
         AimAt(&request, recorder.port(), account_);
         SetBody(&request, "{\"Type\":0}");
         log_.Clear();
@@ -371,7 +371,7 @@ TEST_F(TransportTest, LongPollJudgesEveryAnswer) {
                                                                         &request),
                   c.result)
             << c.name;
-        EXPECT_TRUE(log_.Lines().empty()) << c.name;
+        EXPECT_TRUE(log_.Entries().empty()) << c.name;
         ASSERT_NE(request.ResponseHeap, nullptr);
         EXPECT_STREQ(request.ResponseHeap, c.heap) << c.name;
         if (*c.heap == '\0') {
@@ -390,7 +390,7 @@ TEST_F(TransportTest, LongPollJudgesEveryAnswer) {
 TEST_F(TransportTest, LongPollAsksTheRecorderToClose) {
     ScriptedRecorder recorder({Challenge(account_), Ok(kJson)});
     ASSERT_TRUE(recorder.Start());
-    LapiRequest request;
+    Http_Request request;
     AimAt(&request, recorder.port(), account_);
     SetBody(&request, "{}");
     ASSERT_TRUE(GetHttpHandler()->SendHttpRequestUseDigestLongPolling(
@@ -443,7 +443,7 @@ TEST_F(TransportTest, DigestRequestHandlerSucceedsOnlyOn200) {
     for (const RequestHandlerCase& c : RequestHandlerCases()) {
         ScriptedRecorder recorder(c.answers);
         ASSERT_TRUE(recorder.Start());
-        LapiRequest request;
+        Http_Request request;
         AimAt(&request, recorder.port(), account_);
         SetBody(&request, "{\"Subscribe\":1}");
         log_.Clear();
@@ -451,7 +451,7 @@ TEST_F(TransportTest, DigestRequestHandlerSucceedsOnlyOn200) {
         EXPECT_EQ(handler->SendHttpRequestUseDigest(HTTP_VERB_POST, &request.URL, &request),
                   c.result)
             << c.name;
-        EXPECT_TRUE(log_.Lines().empty()) << c.name;
+        EXPECT_TRUE(log_.Entries().empty()) << c.name;
         EXPECT_STREQ(request.ResponseHeap, c.heap) << c.name;
         auto requests = recorder.Requests();
         ASSERT_EQ(requests.size(), c.answers.size()) << c.name;
@@ -477,16 +477,16 @@ TEST_F(TransportTest, DigestRequestHandlerSucceedsOnlyOn200) {
 }
 
 TEST_F(TransportTest, DigestRequestHandlerReportsPlatformErrorsOnly) {
-    LapiRequest request;
+    Http_Request request;
     AimAt(&request, UnusedLoopbackPort(), account_);
     std::shared_ptr<HttpRequestHandler> handler = CreateDigestHttpRequestHandler();
     std::wstring empty;
     EXPECT_FALSE(handler->SendHttpRequestUseDigest(HTTP_VERB_POST, &empty, &request));
     EXPECT_FALSE(handler->SendHttpRequestUseDigest(HTTP_VERB_POST, nullptr, &request));
     EXPECT_FALSE(handler->SendHttpRequestUseDigest(HTTP_VERB_POST, &request.URL, nullptr));
-    EXPECT_TRUE(log_.Lines().empty());
+    EXPECT_TRUE(log_.Entries().empty());
     EXPECT_FALSE(handler->SendHttpRequestUseDigest(HTTP_VERB_POST, &request.URL, &request));
-    ExpectLog(log_.Lines(), {"SendHttpRequestUseDigest failed: unknown error"}, "closed port");
+    ExpectLog(log_.Entries(), {"SendHttpRequestUseDigest failed: unknown error"}, "closed port");
 }
 
 class FakeHandler final : public HttpHandler {

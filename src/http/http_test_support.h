@@ -1,6 +1,6 @@
 #pragma once
-// Test support for transport tests: a debug sink that keeps every line, a
-// recorder that answers from a script, and a record aimed at a test server.
+// Test support for transport tests: a recorder that answers from a script,
+// and a record aimed at a test server (with the shared debug sink).
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -8,35 +8,12 @@
 #include <vector>
 
 #include "http/digest_test_support.h"
-#include "lapi/lapi_request.h"
-#include "platform/debug.h"
+#include "http/http_request.h"
 #include "platform/http_test_server.h"
+#include "platform/testing/capturing_sink.h"
 
 namespace korb {
 namespace testing {
-
-class CapturingSink final : public DebugSink {
-public:
-    CapturingSink() { previous_ = SetDebugSink(this); }
-    ~CapturingSink() { SetDebugSink(previous_); }
-    void Write(const std::string& entry) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.push_back(entry);
-    }
-    std::vector<std::string> Lines() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.clear();
-    }
-
-private:
-    DebugSink* previous_ = nullptr;
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 // Answers in script order; the last answer repeats.
 class ScriptedRecorder {

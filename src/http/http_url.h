@@ -3,7 +3,7 @@
 // always win over the URL's own host and port.
 #include <string>
 
-#include "lapi/lapi_request.h"
+#include "http/http_request.h"
 
 namespace korb {
 

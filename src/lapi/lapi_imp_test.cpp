@@ -52,7 +52,7 @@ TEST_F(DispatcherTest, EveryCallIsLoggedAndCountedAlsoWhenRejected) {
     EXPECT_FALSE(Run(999));
     request.SetChannelName("CH3_1");
     EXPECT_TRUE(Run(424, 2));  // builds its URL only
-    EXPECT_EQ(debug.entries(),
+    EXPECT_EQ(debug.Entries(),
               (std::vector<std::string>{
                   "[DX-KORB] LAPI Start, Command: 0, IP:10.1.2.3 , Ch:1, Stream:0, Count:1\n",
                   "[DX-KORB] LAPI Start, Command: 999, IP:10.1.2.3 , Ch:1, Stream:0, Count:2\n",
@@ -76,7 +76,7 @@ TEST_F(DispatcherTest, CountsStayDistinctAcrossThreads) {
         t.join();
     }
     std::set<std::string> counts;
-    for (const std::string& entry : debug.entries()) {
+    for (const std::string& entry : debug.Entries()) {
         counts.insert(entry.substr(entry.find("Count:")));
     }
     EXPECT_EQ(counts.size(), size_t{kThreads * kCalls});
@@ -157,11 +157,11 @@ TEST_F(DispatcherTest, WriteAnsweredWithoutAJsonEnvelopeFails) {
         SCOPED_TRACE(answer);
         http.AnswerAll(answer);
         request.StatusCode = 77;
-        const size_t before = debug.entries().size();
+        const size_t before = debug.Entries().size();
         EXPECT_FALSE(Run(431, 0, &alarm));
         EXPECT_EQ(request.StatusCode, 0);
-        ASSERT_EQ(debug.entries().size(), before + 2);
-        EXPECT_EQ(debug.entries().back(),
+        ASSERT_EQ(debug.Entries().size(), before + 2);
+        EXPECT_EQ(debug.Entries().back(),
                   "[DX-KORB] LAPI Command 431: the answer is not a JSON envelope\n");
     }
     http.AnswerAll(envelope);
@@ -171,7 +171,7 @@ TEST_F(DispatcherTest, WriteAnsweredWithoutAJsonEnvelopeFails) {
 TEST_F(DispatcherTest, RefusalIsLoggedWithItsCodes) {
     http.AnswerAll(Envelope(kChannels, 1, 50808));
     EXPECT_FALSE(Run(407));
-    EXPECT_EQ(debug.entries().back(),
+    EXPECT_EQ(debug.Entries().back(),
               "[DX-KORB] LAPI Command 407 refused: ResponseCode 1, StatusCode 50808\n");
 }
 

@@ -1,56 +1,17 @@
 #pragma once
-// The request and response record of one LAPI operation. Http_Request is the
-// part the HTTP transport reads and writes; LapiRequest adds the channel part.
-//
-// Body, ResponseHeap and Result are owned by the request. Whoever stores a new
-// one releases the one it replaces: requests live on and run again (the PTZ
-// command objects keep one each), so nobody may assume these are empty on
-// entry. A copy takes every field except the three owned buffers.
+// The request and response record of one LAPI operation: the transport's
+// Http_Request followed by the channel part the dispatcher and some commands
+// read.
 #include <cstdint>
-#include <cstdlib>
-#include <new>
-#include <string>
+
+#include "http/http_request.h"
 
 namespace korb {
 
-struct LoginInfo;
-
-struct Http_Request {
-    int32_t Port = 80;
-    char IP[256] = {};
-    char UserName[64] = {};
-    char Password[64] = {};
-    int32_t Command = 0;
-    int32_t Param1 = 0;
-    uintptr_t Param2 = 0;    // 0, a number, or the address of an input record
-    void* Result = nullptr;  // plain-data result record, released with free()
-    std::wstring URL;
-    uint32_t BodyLength = 0;
-    char* Body = nullptr;          // new[]-allocated
-    char* ResponseHeap = nullptr;  // new[]-allocated
-
-    Http_Request() = default;
-    Http_Request(const Http_Request& other);
-    Http_Request& operator=(const Http_Request& other);
-    ~Http_Request();
-
-    // Stores a new owned buffer, releasing the previous one.
-    void SetBody(char* body, uint32_t length);
-    void SetResponseHeap(char* heap);
-    void SetResult(void* result);
-
-    // Allocates a zeroed plain-data result record; the caller stores it with
-    // SetResult. Null when memory is exhausted.
-    template <class T>
-    static T* NewResult() {
-        return static_cast<T*>(std::calloc(1, sizeof(T)));
-    }
-
-private:
-    void CopyUnowned(const Http_Request& other);
-};
-
-constexpr size_t kResponseHeapSize = 60000;
+// The one "CH%d_%d" rule of channel-name texts: the first number sets
+// *channel, a second *stream (otherwise *stream keeps its value); text that
+// converts nothing (or none) gives channel 1, stream 0.
+void ScanChannelName(const char* name, int32_t* channel, int32_t* stream);
 
 struct LapiRequest : Http_Request {
     char ChannelName[32] = {};
@@ -59,11 +20,9 @@ struct LapiRequest : Http_Request {
     int32_t StatusCode = 0;
 
     void SetLogin(const char* address, const char* user, const char* password, int32_t port);
-    void SetLoginInfo(const LoginInfo* login);
     void SetCommand(int32_t command, int32_t param1, uintptr_t param2);
-    // Scans "CH%d_%d": the first number sets Channel, a second Stream; text
-    // that converts nothing (or none) gives Channel 1, Stream 0. ChannelName
-    // itself is not changed.
+    // Channel and Stream from the text by ScanChannelName; ChannelName itself
+    // is not changed.
     void SetChannelName(const char* name);
 
     template <class T>

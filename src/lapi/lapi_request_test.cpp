@@ -5,8 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "plugin/host_api/host_records.h"
-
 namespace korb {
 namespace {
 
@@ -64,41 +62,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ChannelNameCase{"CH3_1", 0, 3, 1}, ChannelNameCase{"CH7", 5, 7, 5},
                       ChannelNameCase{"CH12_0x", 4, 12, 0}, ChannelNameCase{"cam1", 5, 1, 0},
                       ChannelNameCase{"", 5, 1, 0}, ChannelNameCase{nullptr, 5, 1, 0}));
-
-TEST(LapiRequest, SetLoginInfoTakesLoginAndChannelName) {
-    LoginInfo login;
-    InitLoginInfo(&login);
-    std::memset(login.address, 'x', sizeof(login.address));  // full, no terminator
-    std::strcpy(login.userName, "operator");
-    std::strcpy(login.password, "pw");
-    login.port = 9000;
-    const std::string long_name = "CH4_1" + std::string(40, 'z');
-    login.ChannelName = long_name.c_str();
-
-    LapiRequest r;
-    r.SetLoginInfo(&login);
-    EXPECT_EQ(std::string(r.IP), std::string(255, 'x'));
-    EXPECT_STREQ(r.UserName, "operator");
-    EXPECT_STREQ(r.Password, "pw");
-    EXPECT_EQ(r.Port, 9000);
-    EXPECT_EQ(std::string(r.ChannelName), long_name.substr(0, 31));
-    EXPECT_EQ(r.Channel, 4);
-    EXPECT_EQ(r.Stream, 1);
-}
-
-TEST(LapiRequest, SetLoginInfoWithEmptyChannelNameKeepsChannel) {
-    LoginInfo login;
-    InitLoginInfo(&login);
-    login.ChannelName = "";
-    LapiRequest r;
-    std::strcpy(r.ChannelName, "CH2_1");
-    r.Channel = 2;
-    r.Stream = 1;
-    r.SetLoginInfo(&login);
-    EXPECT_STREQ(r.ChannelName, "CH2_1");
-    EXPECT_EQ(r.Channel, 2);
-    EXPECT_EQ(r.Stream, 1);
-}
 
 char* Buffer(const char* text) {
     char* b = new char[std::strlen(text) + 1];

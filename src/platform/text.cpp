@@ -25,6 +25,13 @@ size_t CopyTerminated(char* dst, size_t size, const char* src) {
     return CopyTerminatedMax(dst, size, src, size);
 }
 
+std::string FieldText(const char* field, size_t size) {
+    if (field == nullptr) {
+        return std::string();
+    }
+    return std::string(field, strnlen(field, size));
+}
+
 std::wstring Widen(const std::string& utf8) {
     std::wstring out;
     out.reserve(utf8.size());

@@ -18,6 +18,15 @@ size_t CopyTerminated(char (&dst)[N], const char* src) {
     return CopyTerminated(dst, N, src);
 }
 
+// The text of a fixed field that need not be terminated: up to its first
+// zero or its end. A null field gives an empty text.
+std::string FieldText(const char* field, size_t size);
+
+template <size_t N>
+std::string FieldText(const char (&field)[N]) {
+    return FieldText(field, N);
+}
+
 // UTF-8 <-> wide. Invalid UTF-8 bytes become U+FFFD.
 std::wstring Widen(const std::string& utf8);
 std::string Narrow(const std::wstring& wide);

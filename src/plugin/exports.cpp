@@ -2,11 +2,13 @@
 // use the host's stdcall convention on i386; each forwards to one slot of the
 // facade and lets no exception reach the host.
 #include <cstdint>
+#include <type_traits>
 
+#include "host_api/durer_interfaces.h"
+#include "host_api/host_exports.h"
+#include "host_api/host_records.h"
+#include "platform/calling_convention.h"
 #include "platform/debug.h"
-#include "plugin/host_api/calling_convention.h"
-#include "plugin/host_api/durer_interfaces.h"
-#include "plugin/host_api/host_records.h"
 #include "plugin/korb_imp.h"
 
 KORB_EXPORT int32_t KORB_STDCALL DURerIConnect(korb::LoginInfo* login,
@@ -58,3 +60,13 @@ KORB_EXPORT int32_t DeleteOnvifPtr() {
 KORB_EXPORT int32_t ProfileEditDlg() __attribute__((alias("DeleteOnvifPtr")));
 
 KORB_EXPORT void ReleaseDlgRes() {}
+
+// Each export has the type the host calls it through.
+static_assert(std::is_same_v<decltype(&DURerIConnect), korb::DURerIConnectFn>);
+static_assert(std::is_same_v<decltype(&DURerIDisconnect), korb::DURerIDisconnectFn>);
+static_assert(std::is_same_v<decltype(&DURerISetInfo), korb::DURerISetInfoFn>);
+static_assert(std::is_same_v<decltype(&ONVIFSetInfo), korb::ONVIFSetInfoFn>);
+static_assert(std::is_same_v<decltype(&CreateOnvifPtr), korb::CreateOnvifPtrFn>);
+static_assert(std::is_same_v<decltype(&DeleteOnvifPtr), korb::DeleteOnvifPtrFn>);
+static_assert(std::is_same_v<decltype(&ProfileEditDlg), korb::ProfileEditDlgFn>);
+static_assert(std::is_same_v<decltype(&ReleaseDlgRes), korb::ReleaseDlgResFn>);

@@ -8,8 +8,11 @@
 
 #include "camera/ipcam_object.h"
 #include "device/device_record.h"
-#include "plugin/host_api/host_records.h"
+#include "host_api/defaults/durer_defaults.h"
+#include "host_api/defaults/login_defaults.h"
+#include "host_api/host_records.h"
 #include "plugin/onvif_set_info_main.h"
+#include "stream/testing/fake_rtsp_client.h"
 
 namespace korb {
 namespace {
@@ -128,7 +131,8 @@ TEST(HostRecordsTest, ProfileQueryRecords) {
 
 // The host reads the part pointers as the words after the table pointer.
 TEST(HostRecordsTest, CameraObjectPublishesPartsInItsWords) {
-    IPCamObject object(nullptr, 0, nullptr);
+    testing::FakeRtspLoader loader;
+    IPCamObject object(nullptr, 0, nullptr, nullptr, &loader);
     const auto* base = reinterpret_cast<const uint8_t*>(static_cast<IDURerIObject*>(&object));
     auto word = [&](const void* field) {
         return (static_cast<const uint8_t*>(field) - base) / sizeof(void*);
@@ -174,13 +178,14 @@ TEST(CameraObjectTest, KeepsTheLoginAndTheHostCallback) {
     InitLoginInfo(&login);
     login.port = 8080;
     DeviceRecord record;
-    IPCamObject object(&login, 3, &record);
+    testing::FakeRtspLoader loader;
+    IPCamObject object(&login, 3, &record, nullptr, &loader);
     login.port = 1;  // the object has its own copy
     EXPECT_EQ(object.login().port, 8080);
     EXPECT_EQ(object.index(), 3);
     EXPECT_EQ(object.deviceRecord(), &record);
 
-    struct Callback final : CDURerIObjectCallback {
+    struct Callback final : DURerIObjectCallbackDefaults {
     } first, second;
     EXPECT_FALSE(object.SetCallback(nullptr));
     EXPECT_EQ(object.hostCallback(), nullptr);

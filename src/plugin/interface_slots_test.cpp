@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "host_api/durer_interfaces.h"
 #include "http/http_handler.h"
 #include "lapi/lapi_interface.h"
-#include "plugin/host_api/durer_interfaces.h"
 #include "plugin/korb_imp.h"
 
 namespace korb {

@@ -5,9 +5,11 @@
 #include "camera/ipcam_object.h"
 #include "device/device_manager.h"
 #include "device/login_text.h"
+#include "host_api/host_commands.h"
+#include "lapi/lapi_interface.h"
 #include "platform/debug.h"
-#include "plugin/host_api/host_commands.h"
 #include "plugin/onvif_set_info_main.h"
+#include "stream/rtsp_loader.h"
 
 namespace korb {
 namespace {
@@ -69,7 +71,7 @@ int32_t KORB_Imp::ConnectSteps(const LoginInfo* login, CDURerIConnectCallback* c
         record->camInfo = cam_info;
     }
 
-    IPCamObject* object = manager_->GetDeviceObject(index);
+    IDURerIObject* object = manager_->GetDeviceObject(index);
     if (object_out != nullptr) {
         *object_out = object;
     }
@@ -128,11 +130,29 @@ bool KORB_Imp::Reserved4(int32_t a, int32_t b) {
 }
 
 namespace {
-KORB_Imp g_korb(GetDeviceManager());
+
+// The process-wide objects the cameras use up to their end (the dispatcher
+// their threads may still run commands on, the loader that takes their
+// library objects back) are built before the manager, so that they are
+// destroyed after it.
+IRTSP_Loader* BuildWhatCamerasOutlive() {
+    GetLAPIInterface();
+    return GetRTSPLoader();
+}
+
+// In this order: the factory outlives the manager, which destroys its cameras
+// through it, and the manager outlives the facade.
+IPCamObjectFactory g_cameraFactory(BuildWhatCamerasOutlive());
+DeviceManager g_deviceManager(&g_cameraFactory);
+KORB_Imp g_korb(&g_deviceManager);
 }  // namespace
 
 KORB_Interface* GetKORBInterface() {
     return &g_korb;
+}
+
+DeviceManager* GetDeviceManager() {
+    return &g_deviceManager;
 }
 
 }  // namespace korb

@@ -1,11 +1,12 @@
 #pragma once
 // The facade behind the exports: one static KORB_Imp for the life of the
 // module, reached through GetKORBInterface. It keeps no state of its own; the
-// device manager holds it all.
+// process-wide device manager holds it all, with the camera factory the
+// facade injects.
 #include <cstdint>
 
-#include "plugin/host_api/durer_interfaces.h"
-#include "plugin/host_api/host_records.h"
+#include "host_api/durer_interfaces.h"
+#include "host_api/host_records.h"
 
 namespace korb {
 
@@ -54,5 +55,9 @@ private:
 
 // The process-wide facade.
 KORB_Interface* GetKORBInterface();
+
+// The process-wide device manager the facade drives; its camera objects are
+// IPCamObjects.
+DeviceManager* GetDeviceManager();
 
 }  // namespace korb

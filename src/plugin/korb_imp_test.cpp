@@ -7,14 +7,15 @@
 
 #include "camera/ipcam_object.h"
 #include "device/device_manager.h"
-#include "device/testing/capturing_sink.h"
 #include "device/testing/fake_dispatcher.h"
+#include "host_api/host_commands.h"
 #include "host_login.h"
 #include "local_ports.h"
 #include "platform/clock.h"
-#include "plugin/host_api/host_commands.h"
+#include "platform/testing/capturing_sink.h"
 #include "plugin/onvif_set_info_main.h"
 #include "recording_callbacks.h"
+#include "stream/testing/fake_rtsp_client.h"
 
 namespace korb {
 namespace {
@@ -53,7 +54,9 @@ protected:
     CapturingSink sink_;
     FakeDispatcher lapi_;
     host::LocalListener listener_;
-    DeviceManager manager_;
+    testing::FakeRtspLoader loader_;
+    IPCamObjectFactory factory_{&loader_};
+    DeviceManager manager_{&factory_};
     KORB_Imp korb_{&manager_};
 };
 
@@ -79,7 +82,7 @@ TEST_F(KorbImpTest, ConnectOutcomes) {
     for (const OutcomeCase& c : cases) {
         SCOPED_TRACE(c.name);
         // A fresh recorder each time, so no cached list answers for it.
-        DeviceManager manager;
+        DeviceManager manager(&factory_);
         KORB_Imp korb(&manager);
         if (c.listOk) {
             lapi_.Succeed(2);
@@ -227,7 +230,6 @@ TEST_F(KorbImpTest, ONVIFSetInfoAnswers) {
         EXPECT_EQ(sink.Count("[DX-KORB] ONVIFSetInfo: Default 3, function incomplete.\n"), 1u);
     }
     EXPECT_EQ(lapi_.Count(), 1u);  // only the query's channel list, which the fake fails
-    EXPECT_FALSE(korb_.Reserved4(1, 2));
 }
 
 TEST(ProfileQueryParamTest, ONVIFArgumentsMapToTheBlock) {
@@ -243,10 +245,23 @@ TEST(ProfileQueryParamTest, ONVIFArgumentsMapToTheBlock) {
     EXPECT_EQ(p.word16, b);         // offset 16 = b
 }
 
-TEST(KorbAccessorTest, OneFacadeForTheProcess) {
-    EXPECT_NE(GetKORBInterface(), nullptr);
-    EXPECT_EQ(GetKORBInterface(), GetKORBInterface());
-    EXPECT_EQ(GetDeviceManager(), GetDeviceManager());
+// The process-wide facade drives the process-wide manager, which builds its
+// cameras through the factory the facade injected.
+TEST_F(KorbImpTest, TheProcessFacadeHandsOutCamerasOfItsManager) {
+    lapi_.Succeed(1);
+    LoginInfo login = ListeningLogin("CH1_0");
+    RecordingConnectCallback callback;
+    IDURerIObject* object = nullptr;
+    const int32_t index = GetKORBInterface()->Connect(&login, &callback, &object);
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(callback.Count(), 1u);
+    EXPECT_EQ(callback.Calls()[0].status, 0);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(GetDeviceManager()->GetDeviceObject(index), object);
+    EXPECT_NE(object->m_pCallback, nullptr);  // an IPCamObject, with its bridge
+    EXPECT_EQ(static_cast<IPCamObject*>(object)->index(), index);
+    GetKORBInterface()->Disconnect(index);
+    EXPECT_EQ(GetDeviceManager()->GetDeviceObject(index), nullptr);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "device/device_record.h"
+#include "device/login_text.h"
 #include "lapi/lapi_interface.h"
 #include "lapi/lapi_request.h"
 #include "platform/clock.h"
@@ -50,17 +51,7 @@ const char kPtzInfoName[] = "DX_UKORB";
 
 }  // namespace
 
-IPCamPTZ::IPCamPTZ(int32_t index, const LoginInfo* login, IRTSP_Client* library,
-                   IPCamCallback* bridge, DeviceRecord* record)
-    : record_(record), library_(library), bridge_(bridge), index_(index) {
-    InitLoginInfo(&login_);
-    if (login != nullptr) {
-        login_ = *login;
-        // The host's channel-name text is copied now; its pointer is the host's.
-        CopyTerminated(channelName_, login->ChannelName);
-    }
-    login_.ChannelName = channelName_;
-}
+IPCamPTZ::IPCamPTZ(const CameraContext& camera) : camera_(camera) {}
 
 IPCamPTZ::~IPCamPTZ() = default;
 
@@ -91,7 +82,7 @@ bool IPCamPTZ::SetPTZAction(HostWord, int32_t action, int32_t value, void* input
     record.value = value;
     record.secondValue = value;
     record.input = input;
-    record.device = record_;
+    record.device = camera_.record;
     return GetPTZController()->Run(&record);
 }
 
@@ -110,7 +101,8 @@ bool IPCamPTZ::SetPTZActionByCmd(HostWord a, const uint8_t* bytes, int32_t lengt
     const int32_t code = static_cast<int8_t>(bytes[1]);
     switch (length) {
         case 2:
-            return cgi_.Send(static_cast<uint16_t>(code), login_);
+            return camera_.login != nullptr &&
+                   cgi_.Send(static_cast<uint16_t>(code), *camera_.login);
         case 3: {
             void* input = code == kActionBytes100 || code == kActionBytes51 ? extra : nullptr;
             return SetPTZAction(a, code, bytes[2], input);
@@ -147,7 +139,7 @@ bool IPCamPTZ::DetailMove(HostWord a, int32_t code) {
     record.action = row->action;
     record.value = row->value;
     record.secondValue = static_cast<int32_t>(a);
-    record.device = record_;
+    record.device = camera_.record;
     return GetPTZController()->Run(&record);
 }
 
@@ -164,7 +156,7 @@ bool IPCamPTZ::GetPresetName(int32_t index, char* name, HostWord, HostWord) {
         }
     }
     LapiRequest request;
-    request.SetLoginInfo(&login_);
+    SetLoginInfo(&request, camera_.login);
     request.SetCommand(kLapiGetPTZPresets, index, 0);
     LAPI_Interface* dispatcher = GetLAPIInterface();
     if (dispatcher == nullptr || !dispatcher->Execute(&request)) {

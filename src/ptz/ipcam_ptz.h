@@ -5,17 +5,13 @@
 // preset names from a short-lived cache of the recorder's preset list.
 #include <cstdint>
 
+#include "device/camera_context.h"
+#include "host_api/defaults/durer_defaults.h"
 #include "lapi/commands/lapi_records.h"
 #include "platform/sync.h"
-#include "plugin/host_api/durer_interfaces.h"
-#include "plugin/host_api/host_records.h"
 #include "ptz/legacy_cgi_ptz.h"
 
 namespace korb {
-
-class IRTSP_Client;
-class IPCamCallback;
-struct DeviceRecord;
 
 // The host's PTZ information record (52 bytes).
 struct HostPTZInfo {
@@ -36,12 +32,11 @@ struct PresetCache {
     PresetInfo entries[kPresetCapacity];
 };
 
-class IPCamPTZ final : public IDURerIPTZ {
+class IPCamPTZ final : public DURerIPTZDefaults {
 public:
-    // Keeps the camera's record, library object and bridge (the last two are
-    // not used here) and copies the login record (when given).
-    IPCamPTZ(int32_t index, const LoginInfo* login, IRTSP_Client* library, IPCamCallback* bridge,
-             DeviceRecord* record);
+    // Keeps the camera's context; the record and the login copy are what
+    // this part uses.
+    explicit IPCamPTZ(const CameraContext& camera);
     ~IPCamPTZ();
     IPCamPTZ(const IPCamPTZ&) = delete;
     IPCamPTZ& operator=(const IPCamPTZ&) = delete;
@@ -62,10 +57,8 @@ public:
     // Presets stay cached this long after a fetch.
     static constexpr uint64_t kPresetCacheMs = 5000;
 
-    int32_t index() const { return index_; }
-    DeviceRecord* deviceRecord() const { return record_; }
-    IRTSP_Client* library() const { return library_; }
-    IPCamCallback* bridge() const { return bridge_; }
+    // What the part was built with.
+    const CameraContext& camera() const { return camera_; }
 
 private:
     // True when the cache was filled less than kPresetCacheMs ago.
@@ -74,12 +67,7 @@ private:
     void CopyCachedName(int64_t id, char* name) const;
 
     LegacyCgiPtz cgi_;
-    DeviceRecord* record_;
-    IRTSP_Client* library_;
-    IPCamCallback* bridge_;
-    LoginInfo login_;
-    char channelName_[32] = {};  // login_.ChannelName points here
-    const int32_t index_;
+    const CameraContext camera_;
 
     // Host threads ask for names at the same time; the lock guards the cache
     // (never held across the fetch).

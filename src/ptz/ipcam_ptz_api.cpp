@@ -1,6 +1,7 @@
 #include "ptz/ipcam_ptz_api.h"
 
 #include "device/device_record.h"
+#include "device/login_text.h"
 #include "lapi/lapi_interface.h"
 
 namespace korb {
@@ -29,7 +30,7 @@ bool PrepareDeviceRequest(PtzActionRecord* record, int32_t command, int32_t para
     LapiRequest& request = record->request;
     request.ChannelName[0] = '\0';
     request.SetChannelName(nullptr);
-    request.SetLoginInfo(&login);
+    SetLoginInfo(&request, &login);
     request.SetCommand(command, param1, param2);
     return true;
 }

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "device/device_record.h"
-#include "device/testing/capturing_sink.h"
 #include "host_login.h"
 #include "platform/clock.h"
+#include "platform/testing/capturing_sink.h"
 #include "ptz/testing/ptz_fake_dispatcher.h"
 
 namespace korb {
@@ -37,7 +37,14 @@ protected:
         record_.login = login_;
         std::strcpy(record_.channelName, channelText_);
         record_.channel = 2;
-        ptz_ = std::make_unique<IPCamPTZ>(0, &login_, nullptr, nullptr, &record_);
+        // As the camera object leaves its login copy: pointing at the
+        // record's own text, not at the host's.
+        login_.ChannelName = record_.channelName;
+        CameraContext camera;
+        camera.index = 0;
+        camera.login = &login_;
+        camera.record = &record_;
+        ptz_ = std::make_unique<IPCamPTZ>(camera);
     }
     ~IPCamPTZTest() override { SetClock(previousClock_); }
 
@@ -247,7 +254,7 @@ TEST_F(IPCamPTZTest, ARecorderCountAboveTheCapacityIsReadOnlyUpToTheEntriesKept)
     EXPECT_STREQ(name, "untouched");
 }
 
-TEST_F(IPCamPTZTest, TheLoginCopyKeepsTheChannelNameAfterTheHostReusesItsText) {
+TEST_F(IPCamPTZTest, PresetNamesAskForTheCamerasChannelNotTheHostsText) {
     std::strcpy(channelText_, "CH9_1");
     lapi_.SetPresets(0, {});
     char name[64] = {};

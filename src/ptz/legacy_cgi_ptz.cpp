@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "device/login_text.h"
-#include "plugin/host_api/host_records.h"
+#include "host_api/host_records.h"
 #include "ptz/base64.h"
 
 namespace korb {

@@ -154,7 +154,11 @@ protected:
         LoginInfo login = host::MakeLogin("127.0.0.1", port, user, password);
         login.hostWords[LoginWord(416)] = timeout_ms;
         record_.login = login;
-        IPCamPTZ ptz(0, &login, nullptr, nullptr, &record_);
+        CameraContext camera;
+        camera.index = 0;
+        camera.login = &login;
+        camera.record = &record_;
+        IPCamPTZ ptz(camera);
         const uint8_t bytes[2] = {0, static_cast<uint8_t>(code)};
         return ptz.SetPTZActionByCmd(0, bytes, 2, nullptr);
     }

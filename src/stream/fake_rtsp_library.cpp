@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "plugin/host_api/calling_convention.h"
+#include "platform/calling_convention.h"
 #include "stream/rtsp_client_api.h"
 
 namespace {

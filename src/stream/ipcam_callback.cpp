@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "device/device_record.h"
+#include "lapi/lapi_request.h"
 #include "platform/debug.h"
 #include "platform/ini_file.h"
 #include "platform/module.h"
+#include "platform/text.h"
 #include "stream/meta_event.h"
 #include "stream/module_folder.h"
 
@@ -49,16 +50,15 @@ std::string FormatDottedAddress(uint32_t address) {
            std::to_string(b[3]);
 }
 
-IPCamCallback::IPCamCallback(int32_t index, const LoginInfo* login, IRTSP_Client* library,
-                             const DeviceRecord* record)
-    : record_(record), library_(library) {
-    (void)index, (void)login;
+IPCamCallback::IPCamCallback(const LoginInfo* login, IRTSP_Client* library, const CamInfo* cam_info)
+    : login_(login), camInfo_(cam_info), library_(library) {
+    ScanChannelName(login_->ChannelName, &channel_, &stream_);
 }
 
 IPCamCallback::~IPCamCallback() = default;
 
 int32_t IPCamCallback::ChannelIndex() const {
-    return record_->channel < 1 ? 0 : record_->channel - 1;
+    return channel_ < 1 ? 0 : channel_ - 1;
 }
 
 void IPCamCallback::CameraInfoCallback(void* record, uint32_t value) {
@@ -89,8 +89,10 @@ void IPCamCallback::VideoRawCallback(void* frame, uint32_t value) {
     }
     VideoExtraInfo extra;
     std::memset(&extra, 0, sizeof(extra));
-    std::memcpy(extra.mac1, record_->camInfo.mac[0], sizeof(extra.mac1));
-    std::memcpy(extra.mac2, record_->camInfo.mac[1], sizeof(extra.mac2));
+    if (camInfo_ != nullptr) {
+        std::memcpy(extra.mac1, camInfo_->mac[0], sizeof(extra.mac1));
+        std::memcpy(extra.mac2, camInfo_->mac[1], sizeof(extra.mac2));
+    }
     auto* f = static_cast<RtspVideoFrame*>(frame);
     f->cameraNumber = static_cast<uint32_t>(ChannelIndex());
     f->hostFlag = 1;
@@ -104,8 +106,7 @@ void IPCamCallback::VideoBmpCallback(void* picture, uint32_t value) {
         return;
     }
     if (picture != nullptr) {
-        static_cast<RtspPicture*>(picture)->cameraNumber =
-            static_cast<uint32_t>(record_->login.iCamNum);
+        static_cast<RtspPicture*>(picture)->cameraNumber = static_cast<uint32_t>(login_->iCamNum);
     }
     Guarded(L"VideoBmpCallback", [&] { host->VideoBmpCallback(picture, value); });
 }
@@ -116,8 +117,7 @@ void IPCamCallback::GetVideoInfoCallback(void* info, uint32_t value) {
         return;
     }
     if (info != nullptr) {
-        static_cast<RtspVideoInfo*>(info)->cameraNumber =
-            static_cast<uint32_t>(record_->login.iCamNum);
+        static_cast<RtspVideoInfo*>(info)->cameraNumber = static_cast<uint32_t>(login_->iCamNum);
     }
     Guarded(L"GetVideoInfoCallback", [&] { host->GetVideoInfoCallback(info, value); });
 }
@@ -158,7 +158,7 @@ void IPCamCallback::Extend(int32_t type, void* data, uint32_t value) {
         return;
     }
     DebugPrint(L"[DX-KORB] IPCamCallback Extend, nExtendType=%d, devIndex=%d, stream=%d\n", type,
-               record_->channel, record_->stream);
+               channel_, stream_);
     CDURerIObjectCallback* host = host_callback();
     if (host == nullptr || data == nullptr) {
         LogNoHost();
@@ -207,9 +207,7 @@ void IPCamCallback::RecordNetworkAddress() {
         return;
     }
     const std::string path = ini_path_.empty() ? AnrInfoIniPath() : ini_path_;
-    const std::string key(
-        record_->address,
-        strnlen(record_->address, std::min(sizeof(record_->address), kIniKeyMax)));
+    const std::string key = FieldText(login_->address).substr(0, kIniKeyMax);
     if (!WritePrivateProfileString("INFO", key, FormatDottedAddress(address), path)) {
         DebugPrint(L"[DX-KORB] Failed to write %S\n", path.c_str());
     }

@@ -11,14 +11,12 @@
 #include <cstdint>
 #include <string>
 
-#include "plugin/host_api/durer_interfaces.h"
-#include "plugin/host_api/host_records.h"
+#include "host_api/durer_interfaces.h"
+#include "host_api/host_records.h"
 #include "stream/payload_event.h"
 #include "stream/rtsp_client_api.h"
 
 namespace korb {
-
-struct DeviceRecord;
 
 // The Extend type by which the camera object registers the host's callback
 // (data: the host's CDURerIObjectCallback, null unregisters).
@@ -38,10 +36,12 @@ static_assert(offsetof(VideoExtraInfo, mac2) == 10, "");
 
 class IPCamCallback final : public CDURerIObjectCallback {
 public:
-    // Keeps the library object (may be null) and the record (not null); the
-    // index and the login copy are not kept. Neither is owned.
-    IPCamCallback(int32_t index, const LoginInfo* login, IRTSP_Client* library,
-                  const DeviceRecord* record);
+    // Keeps the camera's login copy (not null: its address, its camera number
+    // and its channel-name text, which selects the channel and stream), the
+    // library object (may be null) and the camera information the host
+    // received at login (may be null; it is filled in after the camera is
+    // built, and its MAC addresses go with every frame). None is owned.
+    IPCamCallback(const LoginInfo* login, IRTSP_Client* library, const CamInfo* cam_info);
     ~IPCamCallback();
     IPCamCallback(const IPCamCallback&) = delete;
     IPCamCallback& operator=(const IPCamCallback&) = delete;
@@ -70,7 +70,10 @@ private:
     void ExtendToHost(CDURerIObjectCallback* host, int32_t type, void* data, uint32_t value);
 
     std::atomic<CDURerIObjectCallback*> host_{nullptr};
-    const DeviceRecord* record_;
+    const LoginInfo* login_;
+    const CamInfo* camInfo_;
+    int32_t channel_ = 1;
+    int32_t stream_ = 0;
     bool first_frame_seen_ = false;
     PayloadEventBuffer payload_;
     IRTSP_Client* library_;

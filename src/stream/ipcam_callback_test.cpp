@@ -11,51 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "device/device_record.h"
+#include "host_api/defaults/login_defaults.h"
 #include "platform/debug.h"
 #include "platform/ini_file.h"
 #include "platform/module.h"
+#include "platform/testing/capturing_sink.h"
 #include "stream/meta_event.h"
+#include "stream/testing/fake_rtsp_client.h"
 
 namespace korb {
 namespace {
 
 using ::testing::ElementsAre;
-
-class LineSink final : public DebugSink {
-public:
-    void Write(const std::string& entry) override { lines.push_back(entry); }
-    std::vector<std::string> lines;
-};
-
-// The library object as the bridge sees it: only Control is used.
-class FakeRtspClient final : public IRTSP_Client {
-public:
-    void KORB_STDCALL Destroy(uint32_t) override {}
-    bool KORB_STDCALL Start(const char*, const char*, const char*, uint32_t, uint32_t, bool,
-                            CDURerIObjectCallback*, uint32_t) override {
-        return true;
-    }
-    bool KORB_STDCALL EnableDecode() override { return true; }
-    bool KORB_STDCALL Stop() override { return true; }
-    bool KORB_STDCALL EnableAudio(bool) override { return true; }
-    bool KORB_STDCALL Control(uint32_t option, void* data) override {
-        options.push_back(option);
-        if (fault) {
-            throw std::runtime_error("library fault");
-        }
-        if (option != kRtspControlLocalAddress || !answer) {
-            return false;
-        }
-        const uint8_t bytes[4] = {192, 168, 1, 20};
-        std::memcpy(data, bytes, 4);
-        return true;
-    }
-
-    bool answer = true;
-    bool fault = false;
-    std::vector<uint32_t> options;
-};
 
 // One call that reached the host, with copies of what is valid only during it.
 struct HostCall {
@@ -137,14 +104,13 @@ const char kMotionDocument[] =
 class IPCamCallbackTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        old_sink_ = SetDebugSink(&sink_);
-        record_.channel = 3;
-        record_.stream = 1;
-        std::strcpy(record_.address, "10.1.2.3");
-        record_.login.iCamNum = 42;
+        InitLoginInfo(&login_);
+        SetChannelName("CH3_1");
+        std::strcpy(login_.address, "10.1.2.3");
+        login_.iCamNum = 42;
         for (int i = 0; i < 6; ++i) {
-            record_.camInfo.mac[0][i] = static_cast<uint8_t>(0x10 + i);
-            record_.camInfo.mac[1][i] = static_cast<uint8_t>(0x20 + i);
+            camInfo_.mac[0][i] = static_cast<uint8_t>(0x10 + i);
+            camInfo_.mac[1][i] = static_cast<uint8_t>(0x20 + i);
         }
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir_ = std::filesystem::temp_directory_path() /
@@ -153,14 +119,17 @@ protected:
         std::filesystem::create_directories(dir_);
         ini_ = (dir_ / "ANR_INFO.ini").string();
     }
-    void TearDown() override {
-        SetDebugSink(old_sink_);
-        std::filesystem::remove_all(dir_);
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    // The camera's channel-name text, as its login copy holds it.
+    void SetChannelName(const std::string& text) {
+        channelName_ = text;
+        login_.ChannelName = channelName_.c_str();
     }
 
     // A bridge as the camera object makes it: host registered through 9999.
     std::unique_ptr<IPCamCallback> MakeBridge(IRTSP_Client* library, bool register_host = true) {
-        auto bridge = std::make_unique<IPCamCallback>(5, &record_.login, library, &record_);
+        auto bridge = std::make_unique<IPCamCallback>(&login_, library, &camInfo_);
         bridge->SetIniPath(ini_);
         if (register_host) {
             bridge->Extend(kExtendRegisterHostCallback, static_cast<CDURerIObjectCallback*>(&host_),
@@ -169,19 +138,11 @@ protected:
         return bridge;
     }
 
-    bool HasLine(const std::string& line) const {
-        for (const std::string& l : sink_.lines) {
-            if (l == line) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    LineSink sink_;
-    DebugSink* old_sink_ = nullptr;
-    DeviceRecord record_;
-    FakeRtspClient library_;
+    testing::CapturingSink sink_;
+    std::string channelName_;
+    LoginInfo login_;
+    CamInfo camInfo_{};
+    testing::FakeRtspClient library_;
     RecordingHost host_;
     std::filesystem::path dir_;
     std::string ini_;
@@ -212,9 +173,9 @@ TEST_F(IPCamCallbackTest, ForwardsEverySlotWithItsArguments) {
         EXPECT_EQ(host_.calls[i].record, expected[i]) << "slot " << i;
         EXPECT_EQ(host_.calls[i].value, 11 + i) << "slot " << i;
     }
-    EXPECT_TRUE(HasLine("[DX-KORB] IPCamCallback::AudioStreamCallback\n"));
-    EXPECT_TRUE(HasLine("[DX-KORB] IPCamCallback::GetAudioInfoCallback\n"));
-    EXPECT_TRUE(HasLine("[DX-KORB] EventCallback ulType=33009\n"));
+    EXPECT_TRUE(sink_.HasLine("[DX-KORB] IPCamCallback::AudioStreamCallback\n"));
+    EXPECT_TRUE(sink_.HasLine("[DX-KORB] IPCamCallback::GetAudioInfoCallback\n"));
+    EXPECT_TRUE(sink_.HasLine("[DX-KORB] EventCallback ulType=33009\n"));
 }
 
 TEST_F(IPCamCallbackTest, StampsTheCameraNumbering) {
@@ -248,11 +209,12 @@ TEST_F(IPCamCallbackTest, StampsTheCameraNumbering) {
 
 TEST_F(IPCamCallbackTest, ChannelIndexIsChannelMinusOneNeverNegative) {
     struct Row {
-        int32_t channel;
+        const char* channel;
         int32_t index;
-    } rows[] = {{0, 0}, {1, 0}, {2, 1}, {16, 15}, {-5, 0}};
+    } rows[] = {{"CH0_0", 0},  {"CH1_0", 0}, {"CH2_1", 1}, {"CH16_0", 15},
+                {"CH-5_0", 0}, {"", 0},      {"cam", 0}};
     for (const Row& row : rows) {
-        record_.channel = row.channel;
+        SetChannelName(row.channel);
         host_.calls.clear();
         auto bridge = MakeBridge(&library_);
         RtspVideoFrame frame{};
@@ -281,8 +243,8 @@ TEST_F(IPCamCallbackTest, WithoutHostNothingIsForwarded) {
 
     EXPECT_TRUE(host_.calls.empty());
     EXPECT_EQ(frame.hostFlag, 0u);
-    EXPECT_TRUE(library_.options.empty());  // no first-frame step without a host
-    EXPECT_THAT(sink_.lines,
+    EXPECT_TRUE(library_.ControlOptions().empty());  // no first-frame step without a host
+    EXPECT_THAT(sink_.Entries(),
                 ElementsAre("IPCamCallback CallbackCtrl is NULL\n",
                             "[DX-KORB] IPCamCallback Extend, nExtendType=1, devIndex=3, stream=1\n",
                             "IPCamCallback CallbackCtrl is NULL\n"));
@@ -302,8 +264,8 @@ TEST_F(IPCamCallbackTest, NullFrameAndNullEventAreDropped) {
     bridge->VideoRawCallback(nullptr, 0);
     bridge->EventCallback(nullptr, 0);
     EXPECT_TRUE(host_.calls.empty());
-    EXPECT_THAT(sink_.lines, ElementsAre("IPCamCallback CallbackCtrl is NULL\n"));
-    EXPECT_TRUE(library_.options.empty());
+    EXPECT_THAT(sink_.Entries(), ElementsAre("IPCamCallback CallbackCtrl is NULL\n"));
+    EXPECT_TRUE(library_.ControlOptions().empty());
 }
 
 TEST_F(IPCamCallbackTest, FirstFrameRecordsTheAddressOnce) {
@@ -311,34 +273,34 @@ TEST_F(IPCamCallbackTest, FirstFrameRecordsTheAddressOnce) {
     RtspVideoFrame frame{};
     bridge->VideoRawCallback(&frame, 0);
 
-    EXPECT_THAT(library_.options, ElementsAre(kRtspControlLocalAddress));
+    EXPECT_THAT(library_.ControlOptions(), ElementsAre(kRtspControlLocalAddress));
     std::string value;
     ASSERT_TRUE(ReadPrivateProfileString("INFO", "10.1.2.3", ini_, &value));
     EXPECT_EQ(value, "192.168.1.20");
-    EXPECT_TRUE(HasLine("[DX-KORB] Successfully obtained the network card.\n"));
+    EXPECT_TRUE(sink_.HasLine("[DX-KORB] Successfully obtained the network card.\n"));
     ASSERT_EQ(host_.calls.size(), 1u);
 
     // Later frames never touch the file again.
     std::filesystem::remove(ini_);
     bridge->VideoRawCallback(&frame, 0);
     bridge->VideoRawCallback(&frame, 0);
-    EXPECT_EQ(library_.options.size(), 1u);
+    EXPECT_EQ(library_.ControlOptions().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(ini_));
     EXPECT_EQ(host_.calls.size(), 3u);
 }
 
 TEST_F(IPCamCallbackTest, FirstFrameFailureIsNotRetried) {
-    library_.answer = false;
+    library_.answerLocalAddress = false;
     auto bridge = MakeBridge(&library_);
     RtspVideoFrame frame{};
     bridge->VideoRawCallback(&frame, 0);
-    library_.answer = true;
+    library_.answerLocalAddress = true;
     bridge->VideoRawCallback(&frame, 0);
 
-    EXPECT_EQ(library_.options.size(), 1u);
+    EXPECT_EQ(library_.ControlOptions().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(ini_));
-    EXPECT_TRUE(HasLine("[DX-KORB] Failed to get network card.\n"));
-    EXPECT_FALSE(HasLine("[DX-KORB] Successfully obtained the network card.\n"));
+    EXPECT_TRUE(sink_.HasLine("[DX-KORB] Failed to get network card.\n"));
+    EXPECT_FALSE(sink_.HasLine("[DX-KORB] Successfully obtained the network card.\n"));
     // The frames still reach the host.
     EXPECT_THAT(host_.Slots(), ElementsAre(2, 2));
 }
@@ -349,7 +311,7 @@ TEST_F(IPCamCallbackTest, UnwritableIniIsReportedAndTheFrameStillGoes) {
     bridge->SetIniPath(missing);
     RtspVideoFrame frame{};
     bridge->VideoRawCallback(&frame, 0);
-    EXPECT_TRUE(HasLine("[DX-KORB] Failed to write " + missing + "\n"));
+    EXPECT_TRUE(sink_.HasLine("[DX-KORB] Failed to write " + missing + "\n"));
     EXPECT_THAT(host_.Slots(), ElementsAre(2));
 }
 
@@ -357,7 +319,7 @@ TEST_F(IPCamCallbackTest, NoLibraryObjectMeansNoAddress) {
     auto bridge = MakeBridge(nullptr);
     RtspVideoFrame frame{};
     bridge->VideoRawCallback(&frame, 0);
-    EXPECT_TRUE(HasLine("[DX-KORB] Failed to get network card.\n"));
+    EXPECT_TRUE(sink_.HasLine("[DX-KORB] Failed to get network card.\n"));
     EXPECT_FALSE(std::filesystem::exists(ini_));
     EXPECT_THAT(host_.Slots(), ElementsAre(2));
 }
@@ -367,7 +329,7 @@ TEST_F(IPCamCallbackTest, HostFaultInVideoIsCaught) {
     host_.throw_in_video = true;
     RtspVideoFrame frame{};
     bridge->VideoRawCallback(&frame, 0);
-    EXPECT_TRUE(HasLine("[DX-KORB] VideoRawCallback catch error\n"));
+    EXPECT_TRUE(sink_.HasLine("[DX-KORB] VideoRawCallback catch error\n"));
     host_.throw_in_video = false;
     bridge->VideoRawCallback(&frame, 0);
     EXPECT_THAT(host_.Slots(), ElementsAre(2, 2));
@@ -375,15 +337,15 @@ TEST_F(IPCamCallbackTest, HostFaultInVideoIsCaught) {
 
 // A fault in the first-frame step drops that frame only.
 TEST_F(IPCamCallbackTest, FaultInFirstFrameStepDropsThatFrame) {
-    library_.fault = true;
+    library_.controlThrows = true;
     auto bridge = MakeBridge(&library_);
     RtspVideoFrame frame{};
     bridge->VideoRawCallback(&frame, 0);
     EXPECT_TRUE(host_.calls.empty());
-    EXPECT_TRUE(HasLine("[DX-KORB] VideoRawCallback catch error\n"));
+    EXPECT_TRUE(sink_.HasLine("[DX-KORB] VideoRawCallback catch error\n"));
     bridge->VideoRawCallback(&frame, 0);
     EXPECT_THAT(host_.Slots(), ElementsAre(2));
-    EXPECT_EQ(library_.options.size(), 1u);
+    EXPECT_EQ(library_.ControlOptions().size(), 1u);
 }
 
 TEST_F(IPCamCallbackTest, RawMotionPayloadGivesExtendPayloadEventAndMotionEvent) {
@@ -418,7 +380,8 @@ TEST_F(IPCamCallbackTest, RawMotionPayloadGivesExtendPayloadEventAndMotionEvent)
     EXPECT_EQ(DataWord(motion, 32), 1u);
     EXPECT_EQ(motion.event.time.wYear, 2024);
     EXPECT_EQ(motion.event.time.wMinute, 34);
-    EXPECT_TRUE(HasLine("[DX-KORB] IPCamCallback Extend, nExtendType=1, devIndex=3, stream=1\n"));
+    EXPECT_TRUE(
+        sink_.HasLine("[DX-KORB] IPCamCallback Extend, nExtendType=1, devIndex=3, stream=1\n"));
 }
 
 TEST_F(IPCamCallbackTest, PayloadEventsReuseOneBuffer) {
@@ -484,23 +447,23 @@ TEST_F(IPCamCallbackTest, EmptyPayloadWritesTheLineAndNoMotionEvent) {
     ASSERT_THAT(host_.Slots(), ElementsAre(9, 8));
     EXPECT_EQ(host_.calls[1].event.eventType, 45064u);
     EXPECT_EQ(host_.calls[1].event.dataLength, 188u);
-    EXPECT_TRUE(HasLine("[RTSP_META] event_info is empty or invalid.\n"));
+    EXPECT_TRUE(sink_.HasLine("[RTSP_META] event_info is empty or invalid.\n"));
 
     // A null payload: the raw Extend, an all-zero event, the same line.
     host_.calls.clear();
-    sink_.lines.clear();
+    sink_.Clear();
     RtspExtendData null_payload{kRtspPayloadKindRaw, nullptr, 40};
     bridge->Extend(kRtspExtendMetadata, &null_payload, 0);
     ASSERT_THAT(host_.Slots(), ElementsAre(9, 8));
     EXPECT_EQ(host_.calls[1].event.eventType, 0u);
-    EXPECT_TRUE(HasLine("[RTSP_META] event_info is empty or invalid.\n"));
+    EXPECT_TRUE(sink_.HasLine("[RTSP_META] event_info is empty or invalid.\n"));
 }
 
 TEST_F(IPCamCallbackTest, ExtendWithoutDataIsNotForwarded) {
     auto bridge = MakeBridge(&library_);
     bridge->Extend(kRtspExtendMetadata, nullptr, 0);
     EXPECT_TRUE(host_.calls.empty());
-    EXPECT_THAT(sink_.lines,
+    EXPECT_THAT(sink_.Entries(),
                 ElementsAre("[DX-KORB] IPCamCallback Extend, nExtendType=1, devIndex=3, stream=1\n",
                             "IPCamCallback CallbackCtrl is NULL\n"));
 }

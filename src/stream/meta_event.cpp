@@ -45,8 +45,7 @@ bool FindSimpleItem(const std::string& lower, const char* needle, std::string* t
 // Value="MyMotionDetectorRule") in the Source before IsMotion in the Data, so
 // taking the first mention alone would read the rule's name as the state.
 bool FindMotionItem(const std::string& lower, std::string* tag) {
-    return FindSimpleItem(lower, "name=\"ismotion\"", tag) ||
-           FindSimpleItem(lower, "motion", tag);
+    return FindSimpleItem(lower, "name=\"ismotion\"", tag) || FindSimpleItem(lower, "motion", tag);
 }
 
 bool ReadMotionState(const std::string& item, bool* motion) {
@@ -107,14 +106,14 @@ bool ScanUtcTime(const std::string& time, MetaEventInfo* info) {
         return false;
     }
     info->eventTime = static_cast<int32_t>(seconds);
-    info->date = SystemTime{static_cast<uint16_t>(year),
-                            static_cast<uint16_t>(month),
-                            0,
-                            static_cast<uint16_t>(day),
-                            static_cast<uint16_t>(hour),
-                            static_cast<uint16_t>(minute),
-                            static_cast<uint16_t>(second),
-                            0};
+    info->date = HostSystemTime{static_cast<uint16_t>(year),
+                                static_cast<uint16_t>(month),
+                                0,
+                                static_cast<uint16_t>(day),
+                                static_cast<uint16_t>(hour),
+                                static_cast<uint16_t>(minute),
+                                static_cast<uint16_t>(second),
+                                0};
     return true;
 }
 

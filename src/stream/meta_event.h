@@ -6,16 +6,16 @@
 #include <cstdint>
 #include <string>
 
+#include "host_api/host_records.h"
 #include "platform/local_time.h"
-#include "plugin/host_api/host_records.h"
 
 namespace korb {
 
 // What a metadata document says.
 struct MetaEventInfo {
-    bool motion;        // true: motion, false: no motion
-    int32_t eventTime;  // seconds since 1970-01-01 00:00 UTC
-    SystemTime date;    // the same instant in UTC; day of week and milliseconds 0
+    bool motion;          // true: motion, false: no motion
+    int32_t eventTime;    // seconds since 1970-01-01 00:00 UTC
+    HostSystemTime date;  // the same instant in UTC; day of week and milliseconds 0
 };
 
 // The data of a motion event (36 bytes, little-endian).

@@ -20,6 +20,12 @@ void LogBufferFailure(uint64_t total) {
     DebugPrint(L"[DX-KORB] Create PayLoad Buffer Fail!! Length(%d)\n", static_cast<int32_t>(shown));
 }
 
+// The PC clock's time in the host's record.
+HostSystemTime ToHostTime(const SystemTime& t) {
+    return HostSystemTime{t.wYear, t.wMonth,  t.wDayOfWeek, t.wDay,
+                          t.wHour, t.wMinute, t.wSecond,    t.wMilliseconds};
+}
+
 void FillHeader(const SystemTime& now, uint32_t payload_length, uint32_t total,
                 PayloadEventHeader* header) {
     std::memset(header, 0, sizeof(*header));
@@ -83,7 +89,7 @@ bool PayloadEventBuffer::Build(const uint8_t* payload, uint32_t length, HostEven
     event->eventType = kEventRawPayload;
     event->data = buffer_.get();
     event->dataLength = total32;
-    event->time = now;
+    event->time = ToHostTime(now);
     return true;
 }
 

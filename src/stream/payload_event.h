@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "plugin/host_api/host_records.h"
+#include "host_api/host_records.h"
 
 namespace korb {
 

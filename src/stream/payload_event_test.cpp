@@ -9,29 +9,20 @@
 #include <vector>
 
 #include "platform/debug.h"
+#include "platform/testing/capturing_sink.h"
 
 namespace korb {
 namespace {
 
-class LineSink final : public DebugSink {
-public:
-    void Write(const std::string& entry) override { lines.push_back(entry); }
-    std::vector<std::string> lines;
-};
-
 class PayloadEventTest : public ::testing::Test {
 protected:
-    void SetUp() override { old_ = SetDebugSink(&sink_); }
-    void TearDown() override { SetDebugSink(old_); }
-
     uint32_t Word(const HostEventRecord& event, size_t offset) {
         uint32_t w;
         std::memcpy(&w, static_cast<const uint8_t*>(event.data) + offset, 4);
         return w;
     }
 
-    LineSink sink_;
-    DebugSink* old_ = nullptr;
+    testing::CapturingSink sink_;
     PayloadEventBuffer buffer_;
 };
 
@@ -108,7 +99,7 @@ TEST_F(PayloadEventTest, NullPayloadLeavesEventAlone) {
     EXPECT_FALSE(buffer_.Build(nullptr, 10, &event));
     EXPECT_EQ(event.eventType, 0u);
     EXPECT_EQ(buffer_.capacity(), 0u);
-    EXPECT_TRUE(sink_.lines.empty());
+    EXPECT_TRUE(sink_.Entries().empty());
 }
 
 // A length whose total would wrap 32 bits is refused before anything is
@@ -122,12 +113,12 @@ TEST_F(PayloadEventTest, LengthThatWouldWrapIsRefused) {
     for (uint32_t length :
          {std::numeric_limits<uint32_t>::max(), std::numeric_limits<uint32_t>::max() - 187u,
           std::numeric_limits<uint32_t>::max() - 188u - 255u}) {
-        sink_.lines.clear();
+        sink_.Clear();
         std::memset(&event, 0, sizeof(event));
         EXPECT_FALSE(buffer_.Build(small, length, &event)) << length;
         EXPECT_EQ(event.eventType, 0u);
         EXPECT_THAT(
-            sink_.lines,
+            sink_.Entries(),
             ::testing::ElementsAre("[DX-KORB] Create PayLoad Buffer Fail!! Length(2147483647)\n"));
     }
     EXPECT_EQ(buffer_.data(), kept);

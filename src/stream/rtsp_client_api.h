@@ -18,13 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#ifndef KORB_STDCALL
-#if defined(__i386__)
-#define KORB_STDCALL __attribute__((stdcall))
-#else
-#define KORB_STDCALL
-#endif
-#endif
+#include "platform/calling_convention.h"
 
 namespace korb {
 

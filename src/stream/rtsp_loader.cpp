@@ -76,14 +76,17 @@ bool RTSP_Loader::LoadFrom(const char* file_name) {
     return true;
 }
 
-namespace {
-// Built while the plug-in module loads, destroyed (and the library freed)
-// while it unloads.
-RTSP_Loader g_rtsp_loader;
-}  // namespace
-
 IRTSP_Loader* GetRTSPLoader() {
-    return &g_rtsp_loader;
+    // Built on its first use, so that what asks for it while being built
+    // (the facade's camera factory) is destroyed before it; destroyed, and the
+    // library freed, while the module unloads.
+    static RTSP_Loader loader;
+    return &loader;
 }
+
+namespace {
+// At the latest, built while the plug-in module loads.
+IRTSP_Loader* const g_built_at_load = GetRTSPLoader();
+}  // namespace
 
 }  // namespace korb

@@ -10,6 +10,7 @@
 
 #include "platform/debug.h"
 #include "platform/module.h"
+#include "platform/testing/capturing_sink.h"
 
 namespace korb {
 namespace {
@@ -18,34 +19,23 @@ using ::testing::ElementsAre;
 
 namespace fs = std::filesystem;
 
-class LineSink final : public DebugSink {
-public:
-    void Write(const std::string& entry) override { lines.push_back(entry); }
-    std::vector<std::string> lines;
-};
-
 class RtspLoaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        old_sink_ = SetDebugSink(&sink_);
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
         root_ = fs::temp_directory_path() /
                 (std::string("korb_loader_") + info->name() + "_" + std::to_string(::getpid()));
         fs::remove_all(root_);
         fs::create_directories(root_ / "DrexaCodecLib");
     }
-    void TearDown() override {
-        SetDebugSink(old_sink_);
-        fs::remove_all(root_);
-    }
+    void TearDown() override { fs::remove_all(root_); }
 
     std::string LibraryPath() const {
         return (root_ / "DrexaCodecLib" / "DrexaRTSP_Client.so").string();
     }
     void Install(const char* module) { fs::copy_file(module, LibraryPath()); }
 
-    LineSink sink_;
-    DebugSink* old_sink_ = nullptr;
+    testing::CapturingSink sink_;
     fs::path root_;
 };
 
@@ -66,11 +56,11 @@ TEST(GetRTSPLoaderTest, OneProcessWideInstance) {
 TEST_F(RtspLoaderTest, FolderWithoutLibraryFails) {
     RTSP_Loader loader(root_.string());
     EXPECT_FALSE(loader.IsLoaded());
-    ASSERT_GE(sink_.lines.size(), 3u);
-    EXPECT_EQ(sink_.lines[0], "[DX-KORB] RTSP_Loader is loading\n");
-    EXPECT_EQ(sink_.lines[1],
+    ASSERT_GE(sink_.Entries().size(), 3u);
+    EXPECT_EQ(sink_.Entries()[0], "[DX-KORB] RTSP_Loader is loading\n");
+    EXPECT_EQ(sink_.Entries()[1],
               "[DX-KORB] OnvifMainInterface load rtsp dir: " + LibraryPath() + "\n");
-    EXPECT_EQ(sink_.lines[2], "[DX-KORB] OnvifMainInterface load rtsp dll failed\n");
+    EXPECT_EQ(sink_.Entries()[2], "[DX-KORB] OnvifMainInterface load rtsp dll failed\n");
     // Every camera gets a null object, and handing null back does nothing.
     EXPECT_EQ(loader.Create(), nullptr);
     EXPECT_EQ(loader.Create(), nullptr);
@@ -81,14 +71,14 @@ TEST_F(RtspLoaderTest, LoadsCreatesAndReleases) {
     Install(FAKE_RTSP_LIBRARY);
     RTSP_Loader loader(root_.string());
     ASSERT_TRUE(loader.IsLoaded());
-    EXPECT_THAT(sink_.lines,
+    EXPECT_THAT(sink_.Entries(),
                 ElementsAre("[DX-KORB] RTSP_Loader is loading\n",
                             "[DX-KORB] OnvifMainInterface load rtsp dir: " + LibraryPath() + "\n",
                             "[DX-KORB] OnvifMainInterface load rtsp dll sucess\n"));
     // Loaded once: a second Load does not load again.
-    sink_.lines.clear();
+    sink_.Clear();
     EXPECT_TRUE(loader.Load());
-    EXPECT_TRUE(sink_.lines.empty());
+    EXPECT_TRUE(sink_.Entries().empty());
 
     // The same module, opened again to read its count of live objects.
     std::string error;
@@ -121,7 +111,7 @@ TEST_F(RtspLoaderTest, LibraryWithoutCreateStillLoads) {
     Install(FAKE_RTSP_LIBRARY_NO_CREATE);
     RTSP_Loader loader(root_.string());
     EXPECT_TRUE(loader.IsLoaded());
-    EXPECT_EQ(sink_.lines.back(), "[DX-KORB] OnvifMainInterface load rtsp dll sucess\n");
+    EXPECT_EQ(sink_.Entries().back(), "[DX-KORB] OnvifMainInterface load rtsp dll sucess\n");
     EXPECT_EQ(loader.Create(), nullptr);
 }
 
@@ -131,8 +121,9 @@ TEST_F(RtspLoaderTest, LoadsTheStagedLibrary) {
     ASSERT_TRUE(loader.IsLoaded());
     const std::string staged =
         (fs::path(KORB_STAGE_DIR) / "DrexaCodecLib" / "DrexaRTSP_Client.so").string();
-    EXPECT_THAT(sink_.lines, ::testing::Contains(
-                                 "[DX-KORB] OnvifMainInterface load rtsp dir: " + staged + "\n"));
+    EXPECT_THAT(
+        sink_.Entries(),
+        ::testing::Contains("[DX-KORB] OnvifMainInterface load rtsp dir: " + staged + "\n"));
     IRTSP_Client* client = loader.Create();
     ASSERT_NE(client, nullptr);
     uint8_t one = 1;

@@ -22,8 +22,8 @@
 #include "device/device_record.h"
 #include "fixtures/rtsp_server_fixture.h"
 #include "fixtures/staged_rtsp_library.h"
+#include "host_api/durer_interfaces.h"
 #include "platform/capture/test_capture_source.h"
-#include "plugin/host_api/durer_interfaces.h"
 #include "stream/rtsp_client_api.h"
 
 namespace korb {
@@ -125,7 +125,12 @@ protected:
         ASSERT_NE(client, nullptr);
         ASSERT_TRUE(client->Start(server->Url().c_str(), options.user.c_str(),
                                   options.password.c_str(), 1, 0, false, &callback, 15));
-        audio = std::make_unique<IPCamAudio>(0, &login, client, nullptr, &record);
+        CameraContext camera;
+        camera.index = 0;
+        camera.login = &login;
+        camera.library = client;
+        camera.record = &record;
+        audio = std::make_unique<IPCamAudio>(camera);
     }
 
     // Waits until the sink holds at least that many bytes; returns them.

@@ -28,18 +28,19 @@
 #include "camera/ipcam_video.h"
 #include "camera/video_records.h"
 #include "device/device_manager.h"
-#include "device/testing/capturing_sink.h"
+#include "host_api/host_commands.h"
+#include "host_api/host_records.h"
 #include "host_login.h"
 #include "http/http_handler_imp.h"
 #include "platform/clock.h"
 #include "platform/sync.h"
-#include "plugin/host_api/host_commands.h"
-#include "plugin/host_api/host_records.h"
+#include "platform/testing/capturing_sink.h"
 #include "plugin/korb_imp.h"
 #include "plugin/onvif_set_info_main.h"
 #include "ptz/ipcam_ptz.h"
 #include "recorder_sim.h"
 #include "recording_callbacks.h"
+#include "stream/testing/fake_rtsp_client.h"
 
 namespace korb::faults {
 namespace {
@@ -170,24 +171,6 @@ const char* OutcomeName(Outcome outcome) {
     return "?";
 }
 
-// An RTSP client library object that opens what looks like an RTSP URL, as
-// the real library does, and refuses anything else (an empty URL above all).
-class UrlCheckingClient final : public IRTSP_Client {
-public:
-    void KORB_STDCALL Destroy(uint32_t) override {}
-    bool KORB_STDCALL Start(const char* url, const char*, const char*, uint32_t, uint32_t, bool,
-                            CDURerIObjectCallback*, uint32_t) override {
-        lastUrl = url != nullptr ? url : "";
-        return lastUrl.rfind("rtsp://", 0) == 0;
-    }
-    bool KORB_STDCALL EnableDecode() override { return true; }
-    bool KORB_STDCALL Stop() override { return true; }
-    bool KORB_STDCALL EnableAudio(bool) override { return true; }
-    bool KORB_STDCALL Control(uint32_t, void*) override { return true; }
-
-    std::string lastUrl;
-};
-
 // A two-channel recorder (channel 1 with PTZ): loops over channels stay short.
 Json::Value SmallRecorder() {
     Json::Value state(Json::objectValue);
@@ -237,7 +220,8 @@ struct Rig {
         if (Connect(&index, &object) != 0 || object == nullptr) {
             return false;
         }
-        camera = manager->GetDeviceObject(index);
+        // The manager's cameras come from the IPCamObject factory.
+        camera = static_cast<IPCamObject*>(manager->GetDeviceObject(index));
         return camera != nullptr;
     }
 
@@ -248,11 +232,12 @@ struct Rig {
     ManualClock clock;
     testing::CapturingSink sink;
     host::RecordingObjectCallback events;  // outlives the cameras that may call it
+    IPCamObjectFactory cameraFactory;      // cameras on the process-wide loader
     std::unique_ptr<DeviceManager> manager;
     std::unique_ptr<KORB_Imp> korb;
     int32_t index = -1;
     IPCamObject* camera = nullptr;
-    UrlCheckingClient rtsp;
+    testing::FakeRtspClient rtsp;             // opens only what looks like an RTSP URL
     std::unique_ptr<IPCamVideo> streamVideo;  // the camera's video part on the client above
     std::vector<uint8_t> settings;            // a 328 record, for 327
     FaultKind fault = FaultKind::kSlow;       // the fault of the case
@@ -440,21 +425,24 @@ bool PrepareStream(Rig& rig) {
         return false;
     }
     IPCamObject* c = rig.camera;
-    rig.streamVideo = std::make_unique<IPCamVideo>(rig.index, &c->login(), &rig.rtsp, c->bridge(),
-                                                   c->deviceRecord(), rig.manager.get());
+    CameraContext camera = c->video()->camera();
+    camera.library = &rig.rtsp;
+    rig.rtsp.startOnlyRtspUrls = true;
+    rig.streamVideo = std::make_unique<IPCamVideo>(camera);
     return true;
 }
 
 Outcome LiveStream(Rig& rig, int) {
-    rig.rtsp.lastUrl.clear();
+    rig.rtsp.starts.clear();
     const bool started = rig.streamVideo->GetStream(true, 0, nullptr);
-    rig.note = "URL \"" + rig.rtsp.lastUrl + "\"";
+    const std::string url = rig.rtsp.starts.empty() ? std::string() : rig.rtsp.starts.back().url;
+    rig.note = "URL \"" + url + "\"";
     if (!started) {
         EXPECT_FALSE(rig.streamVideo->running());
         return Outcome::kFailed;
     }
     EXPECT_TRUE(rig.streamVideo->GetStream(false, 0, nullptr));
-    return rig.rtsp.lastUrl == kLiveUrl ? Outcome::kSucceeded : Outcome::kFalseSuccess;
+    return url == kLiveUrl ? Outcome::kSucceeded : Outcome::kFalseSuccess;
 }
 
 // -- picture attributes (91, 92)
@@ -758,7 +746,7 @@ protected:
         previousClock_ = SetClock(&rig_->clock);
         std::string error;
         ASSERT_TRUE(rig_->sim.Start(&error)) << error;
-        rig_->manager = std::make_unique<DeviceManager>();
+        rig_->manager = std::make_unique<DeviceManager>(&rig_->cameraFactory);
         rig_->korb = std::make_unique<KORB_Imp>(rig_->manager.get());
     }
     void TearDown() override {

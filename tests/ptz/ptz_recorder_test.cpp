@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "device/device_record.h"
+#include "host_api/host_records.h"
 #include "host_login.h"
 #include "platform/clock.h"
-#include "plugin/host_api/host_records.h"
 #include "ptz/base64.h"
 #include "ptz/ipcam_ptz.h"
 #include "recorder_sim.h"
@@ -51,7 +51,11 @@ struct SimCamera {
         record.channel = channel;
         std::strcpy(record.address, "127.0.0.1");
         record.port = sim.port();
-        ptz = std::make_unique<IPCamPTZ>(channel - 1, &login, nullptr, nullptr, &record);
+        CameraContext camera;
+        camera.index = channel - 1;
+        camera.login = &login;
+        camera.record = &record;
+        ptz = std::make_unique<IPCamPTZ>(camera);
     }
 
     char channelText[16] = {};

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "device/login_text.h"
 #include "fixtures/rtsp_server_fixture.h"
 #include "host_login.h"
 #include "http/digest_auth.h"
@@ -295,7 +296,7 @@ TEST_F(TransportSecurityTest, DesignationWithLineBreaksOnlyGivesItsNumbers) {
     LoginInfo login = host::MakeLogin("127.0.0.1", sim_.port(), sim_.user(), sim_.password(),
                                       "CH1_0\r\nX-Injected: 1");
     LapiRequest request;
-    request.SetLoginInfo(&login);
+    SetLoginInfo(&request, &login);
     request.SetCommand(415, 0, 0);
     EXPECT_TRUE(GetLAPIInterface()->Execute(&request));
     std::vector<LoggedRequest> log = sim_.Log();

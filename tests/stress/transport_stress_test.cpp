@@ -19,6 +19,7 @@
 #include "http/http_handler.h"
 #include "http/http_handler_imp.h"
 #include "http/http_test_support.h"
+#include "lapi/lapi_request.h"
 #include "platform/text.h"
 #include "recorder_sim.h"
 
@@ -143,7 +144,7 @@ TEST_F(TransportStressTest, ManyThreadsSeveralRecordersEveryOperation) {
         t.join();
     }
     EXPECT_EQ(done.load(), kThreads * kEach);
-    EXPECT_EQ(unexpected.load(), 0) << ::testing::PrintToString(log_.Lines());
+    EXPECT_EQ(unexpected.load(), 0) << ::testing::PrintToString(log_.Entries());
 
     // The process-wide count: one value per answer of HttpHandler_Imp across
     // every recorder. The per-request handler always starts at 0.
@@ -166,7 +167,7 @@ TEST_F(TransportStressTest, ManyThreadsSeveralRecordersEveryOperation) {
         EXPECT_EQ(c.second, 1) << "nc " << c.first << " went out more than once";
     }
     // Every debug line arrived whole, one entry each.
-    for (const std::string& line : log_.Lines()) {
+    for (const std::string& line : log_.Entries()) {
         EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
     }
 }

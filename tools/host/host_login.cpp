@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "host_api/defaults/login_defaults.h"
+
 namespace korb::host {
 namespace {
 

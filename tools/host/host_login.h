@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "plugin/host_api/host_records.h"
+#include "host_api/host_records.h"
 
 namespace korb::host {
 

@@ -5,21 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "plugin/host_api/calling_convention.h"
-#include "plugin/host_api/durer_interfaces.h"
-#include "plugin/host_api/host_records.h"
+#include "host_api/durer_interfaces.h"
+#include "host_api/host_exports.h"
+#include "host_api/host_records.h"
 
 namespace korb::host {
-
-using DURerIConnectFn = int32_t(KORB_STDCALL*)(LoginInfo*, CDURerIConnectCallback*,
-                                               IDURerIObject**);
-using DURerIDisconnectFn = int32_t(KORB_STDCALL*)(int32_t);
-using DURerISetInfoFn = int32_t(KORB_STDCALL*)(int32_t, void*);
-using ONVIFSetInfoFn = int32_t(KORB_STDCALL*)(int32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
-using CreateOnvifPtrFn = void* (*)();
-using DeleteOnvifPtrFn = int32_t (*)();  // a Windows BOOL
-using ProfileEditDlgFn = int32_t (*)();
-using ReleaseDlgResFn = void (*)();
 
 // The eight names, in the order of PluginExports.
 extern const char* const kExportNames[8];

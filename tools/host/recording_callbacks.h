@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/host_api/durer_interfaces.h"
-#include "plugin/host_api/host_records.h"
+#include "host_api/durer_interfaces.h"
+#include "host_api/host_records.h"
 
 namespace korb::host {
 

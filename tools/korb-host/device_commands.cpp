@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "commands.h"
+#include "host_api/host_commands.h"
 #include "host_view_records.h"
-#include "plugin/host_api/host_commands.h"
 #include "plugin/onvif_set_info_main.h"
 
 namespace korb::cli {

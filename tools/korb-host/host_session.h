@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "plugin/host_api/durer_interfaces.h"
-#include "plugin/host_api/host_records.h"
+#include "host_api/durer_interfaces.h"
+#include "host_api/host_records.h"
 #include "plugin_module.h"
 #include "stream_observer.h"
 

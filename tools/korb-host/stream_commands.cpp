@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "commands.h"
+#include "host_api/host_commands.h"
 #include "host_view_records.h"
-#include "plugin/host_api/host_commands.h"
 #include "png_writer.h"
 #include "stream/rtsp_client_api.h"
 #include "stream_observer.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "plugin/host_api/durer_interfaces.h"
-#include "plugin/host_api/host_records.h"
+#include "host_api/durer_interfaces.h"
+#include "host_api/host_records.h"
 
 namespace korb::cli {
 

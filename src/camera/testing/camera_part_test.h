@@ -1,22 +1,24 @@
 #pragma once
 // The setting of a camera part under test: the simulated recorder, the test
-// clock, a device manager of the test's own, the camera's record as login
-// fills it, a fake library object and a real callback bridge.
+// clock, caches of the test's own, the camera's record as login fills it, a
+// fake library object and a real callback bridge, all in the part's context.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "camera/testing/fake_rtsp_client.h"
-#include "device/device_manager.h"
-#include "device/testing/capturing_sink.h"
+#include "device/camera_context.h"
+#include "device/device_caches.h"
+#include "device/device_record.h"
 #include "device/testing/sim_counts.h"
 #include "host_login.h"
 #include "lapi/lapi_request.h"
 #include "platform/clock.h"
+#include "platform/testing/capturing_sink.h"
 #include "platform/text.h"
 #include "recorder_sim.h"
 #include "stream/ipcam_callback.h"
+#include "stream/testing/fake_rtsp_client.h"
 
 namespace korb::testing {
 
@@ -41,13 +43,23 @@ protected:
         CopyTerminated(record_.password, sim_.password().c_str());
         record_.port = sim_.port();
         CopyTerminated(record_.channelName, channelName_.c_str());
-        LapiRequest parsed;
-        parsed.SetChannelName(record_.channelName);
-        record_.channel = parsed.Channel;
-        record_.stream = parsed.Stream;
+        ScanChannelName(record_.channelName, &record_.channel, &record_.stream);
         login_ = record_.login;
-        bridge_ = std::make_unique<IPCamCallback>(record_.index, &login_, &library_, &record_);
+        bridge_ = std::make_unique<IPCamCallback>(&login_, &library_, &record_.camInfo);
     }
+
+    // The context the camera object would build the part with.
+    CameraContext Context(IRTSP_Client* library) {
+        CameraContext camera;
+        camera.index = record_.index;
+        camera.login = &login_;
+        camera.library = library;
+        camera.bridge = bridge_.get();
+        camera.record = &record_;
+        camera.caches = &caches_;
+        return camera;
+    }
+    CameraContext Context() { return Context(&library_); }
 
     std::string Lapi(const std::string& path) const { return std::string(kLapi) + path; }
 
@@ -56,7 +68,7 @@ protected:
     CapturingSink sink_;
     sim::RecorderSim sim_;
     std::string error_;
-    DeviceManager manager_;
+    DeviceCaches caches_;
     std::string channelName_;
     DeviceRecord record_;
     LoginInfo login_{};

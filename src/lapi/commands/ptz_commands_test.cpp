@@ -63,7 +63,7 @@ TEST_F(PtzTest, PresetWritesAreLogged) {
     EXPECT_EQ(http.last().url, LapiUrl("Channels/3/PTZ/Presets/1"));
     EXPECT_EQ(http.last().body, "{\n   \"ID\" : 0,\n   \"Name\" : \"Door\"\n}\n");
     EXPECT_EQ(request.Body[request.BodyLength], '\0');
-    EXPECT_TRUE(debug.Contains("[DX-KORB] SetPTZPresets: CH=3, ID=0, res=1\n"));
+    EXPECT_TRUE(debug.HasLine("[DX-KORB] SetPTZPresets: CH=3, ID=0, res=1\n"));
 
     ASSERT_TRUE(Run(436, 4));
     EXPECT_EQ(http.last().body, "{\n   \"ID\" : 4,\n   \"Name\" : \"\"\n}\n");
@@ -75,9 +75,9 @@ TEST_F(PtzTest, PresetWritesAreLogged) {
 
     http.AnswerAll("", false);
     EXPECT_FALSE(Run(437, 0));
-    EXPECT_TRUE(debug.Contains("[DX-KORB] DeletePTZPresets: CH=3, ID=0, res=0\n"));
+    EXPECT_TRUE(debug.HasLine("[DX-KORB] DeletePTZPresets: CH=3, ID=0, res=0\n"));
     EXPECT_FALSE(Run(438, 3));
-    EXPECT_TRUE(debug.Contains("[DX-KORB] GotoPTZPresets: CH=3, ID=3, res=0\n"));
+    EXPECT_TRUE(debug.HasLine("[DX-KORB] GotoPTZPresets: CH=3, ID=3, res=0\n"));
     EXPECT_EQ(http.last().body_length, 0u);
 }
 
@@ -164,7 +164,7 @@ TEST_F(PtzTest, FocusIsReadDirectlyBelowResponse) {
     ASSERT_TRUE(Run(418));
     EXPECT_EQ(ResultAs<PTZGetFocusInfoResult>()->Focus.Mode, 2);
     EXPECT_EQ(ResultAs<PTZGetFocusInfoResult>()->Focus.Scene, 1);
-    EXPECT_TRUE(debug.Contains("[DX-KORB] PTZGetFocusInfo: CH=3, res=1\n"));
+    EXPECT_TRUE(debug.HasLine("[DX-KORB] PTZGetFocusInfo: CH=3, res=1\n"));
 
     http.Answer(url, Envelope(R"({"Mode":2,"Scene":1})"));
     ASSERT_TRUE(Run(418));
@@ -174,7 +174,7 @@ TEST_F(PtzTest, FocusIsReadDirectlyBelowResponse) {
     http.Answer(url, "", false);
     EXPECT_FALSE(Run(418));
     EXPECT_EQ(request.Result, nullptr);
-    EXPECT_TRUE(debug.Contains("[DX-KORB] PTZGetFocusInfo: CH=3, res=0\n"));
+    EXPECT_TRUE(debug.HasLine("[DX-KORB] PTZGetFocusInfo: CH=3, res=0\n"));
 
     FocusInfo focus = {1, 2};
     http.Answer(url, Envelope(""));

@@ -35,7 +35,7 @@ TEST_F(LapiFixture, RecordStatusFillsUpTo64Entries) {
     EXPECT_EQ(r->Statuses[2].ID, 3);
     EXPECT_EQ(r->Statuses[2].RecordStatus, 1);
     EXPECT_EQ(r->Statuses[63].ID, 64);
-    EXPECT_FALSE(debug.Contains(kStatusError));
+    EXPECT_FALSE(debug.HasLine(kStatusError));
 }
 
 TEST_F(LapiFixture, RecordStatusFailuresAreLogged) {
@@ -47,7 +47,7 @@ TEST_F(LapiFixture, RecordStatusFailuresAreLogged) {
         http.Answer(kStatusUrl, Envelope(data));
         EXPECT_FALSE(Run(421));
         EXPECT_EQ(request.Result, nullptr);
-        EXPECT_TRUE(debug.Contains(kStatusError));
+        EXPECT_TRUE(debug.HasLine(kStatusError));
     }
     // A failed exchange whose answer reads still hands the record over.
     http.Answer(kStatusUrl, Envelope(R"({"Nums":1,"Statuses":[{"ID":1}]})"), false);
@@ -91,7 +91,7 @@ TEST_F(LapiFixture, ScheduleReadAndWrittenBackUnchanged) {
     read["WeekPlan"]["Days"][0]["TimeSectionInfos"][1]["ArmingType"] = 0;
     read["WeekPlan"]["Days"][0]["TimeSectionInfos"][1]["Begin"] = "12:00:00";
     EXPECT_EQ(RenderStyled(sent), RenderStyled(read));
-    EXPECT_TRUE(debug.Contains("[DX-KORB] SetRecordSchedule: index=0, Enbaled=1, res=1\n"));
+    EXPECT_TRUE(debug.HasLine("[DX-KORB] SetRecordSchedule: index=0, Enbaled=1, res=1\n"));
 }
 
 TEST_F(LapiFixture, ScheduleBodyFollowsTheCounts) {
@@ -104,7 +104,7 @@ TEST_F(LapiFixture, ScheduleBodyFollowsTheCounts) {
     schedule.Days[4].Num = 20;  // more than a day holds
     http.AnswerAll("", false);
     EXPECT_FALSE(Run(440, 5, &schedule));
-    EXPECT_TRUE(debug.Contains("[DX-KORB] SetRecordSchedule: index=5, Enbaled=0, res=0\n"));
+    EXPECT_TRUE(debug.HasLine("[DX-KORB] SetRecordSchedule: index=5, Enbaled=0, res=0\n"));
 
     Json::Value sent;
     ASSERT_TRUE(ParseJsonText(http.last().body.c_str(), 60000, &sent));

@@ -64,40 +64,5 @@ private:
     HttpHandler* previous_ = nullptr;
 };
 
-class DebugCapture final : public DebugSink {
-public:
-    DebugCapture() { previous_ = SetDebugSink(this); }
-    ~DebugCapture() { SetDebugSink(previous_); }
-    DebugCapture(const DebugCapture&) = delete;
-    DebugCapture& operator=(const DebugCapture&) = delete;
-
-    void Write(const std::string& entry) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        entries_.push_back(entry);
-    }
-    std::vector<std::string> entries() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return entries_;
-    }
-    bool Contains(const std::string& entry) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const std::string& e : entries_) {
-            if (e == entry) {
-                return true;
-            }
-        }
-        return false;
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        entries_.clear();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> entries_;
-    DebugSink* previous_ = nullptr;
-};
-
 }  // namespace testing
 }  // namespace korb

@@ -9,6 +9,7 @@
 #include "lapi/lapi_imp.h"
 #include "lapi/lapi_request.h"
 #include "lapi/testing/fake_http_handler.h"
+#include "platform/testing/capturing_sink.h"
 #include "platform/text.h"
 
 namespace korb {
@@ -57,7 +58,7 @@ protected:
                                        : std::string(request.Body, request.BodyLength);
     }
 
-    DebugCapture debug;
+    CapturingSink debug;
     FakeHttpHandler http;
     LAPI_Imp dispatcher;
     LapiRequest request;

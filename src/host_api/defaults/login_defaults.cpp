@@ -1,4 +1,4 @@
-#include "plugin/host_api/host_records.h"
+#include "host_api/defaults/login_defaults.h"
 
 #include <cstring>
 

@@ -1,5 +1,6 @@
 #pragma once
-// Collects the debug lines written while it is installed.
+// Collects the debug lines written while it is installed (the one sink every
+// test uses).
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,6 +32,20 @@ public:
             n += e.find(text) != std::string::npos ? 1 : 0;
         }
         return n;
+    }
+    // Number of entries that are exactly the line.
+    size_t CountLine(const std::string& line) {
+        std::lock_guard<std::mutex> lock(m_);
+        size_t n = 0;
+        for (const std::string& e : entries_) {
+            n += e == line ? 1 : 0;
+        }
+        return n;
+    }
+    bool HasLine(const std::string& line) { return CountLine(line) != 0; }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(m_);
+        entries_.clear();
     }
 
 private:

@@ -5,84 +5,75 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/local_time.h"
-
 namespace korb {
 
 // The host's login record (600 bytes on i386).
 struct LoginInfo {
-    char address[256];      // 0: recorder host name or IPv4 address
-    int32_t port;           // 256: recorder HTTP port
-    uint32_t host260;       // 260: not interpreted
-    int32_t iCamNum;        // 264: the host's camera number
-    char userName[64];      // 268
-    char password[64];      // 332
-    uint32_t hostWords[9];  // 396..431: 412 = 16384, 416 = socket time-out (ms), 420 = 15, ...
-    uint8_t host432[64];    // 432..495: not interpreted
+    char address[256];        // 0: recorder host name or IPv4 address
+    int32_t port;             // 256: recorder HTTP port
+    uint32_t host260;         // 260: not interpreted
+    int32_t iCamNum;          // 264: the host's camera number
+    char userName[64];        // 268
+    char password[64];        // 332
+    uint32_t hostWords[9];    // 396..431: 412 = 16384, 416 = socket time-out (ms), 420 = 15, ...
+    uint8_t host432[64];      // 432..495: not interpreted
     const char* ChannelName;  // 496: "CH%d_%d" text, or null
-    uint8_t host500[100];   // 500..599: not interpreted
+    uint8_t host500[100];     // 500..599: not interpreted
 };
 
 // Index of a LoginInfo host word by its byte offset (396 to 428).
-constexpr size_t LoginWord(size_t offset) { return (offset - 396) / 4; }
-
-// Placeholder user name and password of a LoginInfo the plug-in makes itself;
-// every such record is overwritten by the host's before it is used.
-extern const char kLoginPlaceholder[];
-
-// What the LoginInfo constructor of the host's model sets: address
-// "127.0.0.1", port 4321, the placeholder credentials, words 412 = 16384,
-// 416 = 15000, 420 = 15, 424 = 428 = 15000, everything else 0.
-void InitLoginInfo(LoginInfo* login);
+constexpr size_t LoginWord(size_t offset) {
+    return (offset - 396) / 4;
+}
 
 // One camera entry of CamInfo (44 bytes).
 struct CamInfoCamera {
-    uint32_t index;      // 0
+    uint32_t index;  // 0
     uint8_t reserved4[8];
-    char name[32];       // 12
+    char name[32];  // 12
 };
 
 // The camera information record handed to the host at login (2976 bytes).
 struct CamInfo {
-    uint32_t firmwareVersion;   // 0
-    uint32_t constant730;       // 4
-    uint16_t cameraCount;       // 8
-    uint16_t value10;           // 10
-    uint16_t inputCount;        // 12
-    uint16_t outputCount;       // 14
+    uint32_t firmwareVersion;  // 0
+    uint32_t constant730;      // 4
+    uint16_t cameraCount;      // 8
+    uint16_t value10;          // 10
+    uint16_t inputCount;       // 12
+    uint16_t outputCount;      // 14
     uint8_t reserved16[6];
-    uint16_t value22;           // 22
-    uint16_t value24;           // 24
+    uint16_t value22;  // 22
+    uint16_t value24;  // 24
     uint8_t reserved26[2];
     CamInfoCamera cameras[16];  // 28
     uint8_t reserved732[640];
-    char inputNames[16][32];    // 1372
+    char inputNames[16][32];  // 1372
     uint8_t reserved1884[16];
-    char outputNames[16][32];   // 1900
+    char outputNames[16][32];  // 1900
     uint8_t reserved2412[16];
-    char modelName[32];         // 2428
-    uint8_t mac[4][6];          // 2460
+    char modelName[32];  // 2428
+    uint8_t mac[4][6];   // 2460
     uint8_t reserved2484[4];
-    char brand[12];             // 2488
+    char brand[12];  // 2488
     uint8_t reserved2500[22];
-    uint16_t value2522;         // 2522
+    uint16_t value2522;  // 2522
     uint8_t reserved2524[8];
-    uint16_t value2532;         // 2532
-    uint16_t value2534;         // 2534
+    uint16_t value2532;  // 2532
+    uint16_t value2534;  // 2534
     uint8_t reserved2536[20];
-    uint8_t bytes2556[5];       // 2556..2560
+    uint8_t bytes2556[5];  // 2556..2560
     uint8_t reserved2561[7];
-    uint32_t value2568;         // 2568
+    uint32_t value2568;  // 2568
     uint8_t reserved2572[8];
-    uint32_t value2580;         // 2580
+    uint32_t value2580;  // 2580
     uint8_t reserved2584[8];
-    uint32_t flags2592;         // 2592
+    uint32_t flags2592;  // 2592
     uint8_t reserved2596[8];
-    uint32_t flags2604;         // 2604
+    uint32_t flags2604;  // 2604
     uint8_t reserved2608[40];
-    uint32_t channelMask;       // 2648
-    uint32_t words2652[6];      // 2652..2672
-    uint32_t words2676[9];      // 2676..2708
+    uint32_t channelMask;   // 2648
+    uint32_t words2652[6];  // 2652..2672
+    uint32_t words2676[9];  // 2676..2708
     uint8_t reserved2712[264];
 };
 static_assert(sizeof(CamInfo) == 2976, "CamInfo is 2976 bytes");
@@ -105,17 +96,32 @@ static_assert(offsetof(CamInfo, words2676) == 2676, "");
 static_assert(sizeof(CamInfoCamera) == 44, "camera entry is 44 bytes");
 
 // Word index into CamInfo::words2676 by byte offset (2676 to 2708).
-constexpr size_t CamInfoWord(size_t offset) { return (offset - 2676) / 4; }
+constexpr size_t CamInfoWord(size_t offset) {
+    return (offset - 2676) / 4;
+}
+
+// The 16-byte Windows SYSTEMTIME as the host reads it.
+struct HostSystemTime {
+    uint16_t wYear;
+    uint16_t wMonth;
+    uint16_t wDayOfWeek;
+    uint16_t wDay;
+    uint16_t wHour;
+    uint16_t wMinute;
+    uint16_t wSecond;
+    uint16_t wMilliseconds;
+};
+static_assert(sizeof(HostSystemTime) == 16, "SYSTEMTIME is 16 bytes");
 
 // The record behind every EventCallback the plug-in makes (52 bytes on i386).
 struct HostEventRecord {
-    uint32_t word0;         // 0
-    int32_t channelIndex;   // 1: channel number minus 1, or 0
-    uint32_t eventType;     // 2: kEventRecordStatus, kEventMotion, kEventRawPayload
-    void* data;             // 3
-    uint32_t dataLength;    // 4
-    SystemTime time;        // 5..8
-    uint32_t reserved[4];   // 9..12
+    uint32_t word0;        // 0
+    int32_t channelIndex;  // 1: channel number minus 1, or 0
+    uint32_t eventType;    // 2: kEventRecordStatus, kEventMotion, kEventRawPayload
+    void* data;            // 3
+    uint32_t dataLength;   // 4
+    HostSystemTime time;   // 5..8
+    uint32_t reserved[4];  // 9..12
 };
 
 #if defined(__i386__)
