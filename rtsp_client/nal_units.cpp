@@ -5,16 +5,22 @@ namespace {
 
 constexpr uint32_t kMaxDimension = 16384;
 
-// An H.264 scaling list is only skipped: its deltas decide its length.
-void SkipScalingList(NalBitReader* bits, int entries) {
+// An H.264 scaling list is only skipped: its deltas decide its length. A
+// delta outside -128..127 is not H.264.
+bool SkipScalingList(NalBitReader* bits, int entries) {
     int last = 8;
     int next = 8;
     for (int j = 0; j < entries && !bits->failed(); ++j) {
         if (next != 0) {
-            next = (last + bits->Se() + 256) % 256;
+            const int64_t delta = bits->Se();
+            if (delta < -128 || delta > 127) {
+                return false;
+            }
+            next = (last + static_cast<int>(delta) + 256) % 256;
         }
         last = next == 0 ? last : next;
     }
+    return !bits->failed();
 }
 
 bool Plausible(uint32_t width, uint32_t height) {
@@ -77,10 +83,10 @@ uint32_t NalBitReader::Ue() {
     return static_cast<uint32_t>((uint64_t{1} << zeros) - 1 + Bits(zeros));
 }
 
-int32_t NalBitReader::Se() {
+int64_t NalBitReader::Se() {
     const uint32_t code = Ue();
     const int64_t magnitude = (static_cast<int64_t>(code) + 1) / 2;
-    return static_cast<int32_t>((code & 1u) != 0 ? magnitude : -magnitude);
+    return (code & 1u) != 0 ? magnitude : -magnitude;
 }
 
 bool ReadH264PictureSize(const uint8_t* nal, size_t length, PictureSize* size) {
@@ -121,8 +127,8 @@ bool ReadH264PictureSize(const uint8_t* nal, size_t length, PictureSize* size) {
             bits.Bit();
             if (bits.Bit() != 0) {
                 for (int i = 0; i < (chromaFormat != 3 ? 8 : 12); ++i) {
-                    if (bits.Bit() != 0) {
-                        SkipScalingList(&bits, i < 6 ? 16 : 64);
+                    if (bits.Bit() != 0 && !SkipScalingList(&bits, i < 6 ? 16 : 64)) {
+                        return false;
                     }
                 }
             }

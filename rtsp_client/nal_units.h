@@ -72,7 +72,7 @@ public:
     void Skip(int count);
     // Exp-Golomb codes; a code longer than 32 bits marks the reader failed.
     uint32_t Ue();
-    int32_t Se();
+    int64_t Se();
     bool failed() const { return failed_; }
 
 private:

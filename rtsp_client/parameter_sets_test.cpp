@@ -123,6 +123,32 @@ TEST(NalUnitsTest, PictureSizeFromTheSequenceParameterSet) {
     EXPECT_FALSE(ReadH264PictureSize(pps.data(), pps.size(), &size));
 }
 
+// Sequence parameter sets the fuzzer made (a scaling-list delta of 2^31
+// overflowed the list's arithmetic): they do not parse, or give a plausible
+// size, and nothing overflows (the asan preset checks that).
+TEST(NalUnitsTest, HostileSequenceParameterSetsAreRefused) {
+    const char* const cases[] = {
+        "67536100000003000003ffffff74703a2f2f7832363536cf",
+        "67536100000003000003ffffffffff0000030090009b03000300ffffffff687474703a2f2f78323635360030"
+        "000183000d",
+        "67536100000003000003ffffffffffffffffffff687474703a2f2f7832363536cf",
+        "67536100000003000003ffffffff3d00a40c16",
+        "67536100000003000003ffffffffff696e0001",
+        "676401",
+    };
+    for (const char* hex : cases) {
+        SCOPED_TRACE(hex);
+        Bytes sps = Hex(hex);
+        PictureSize size;
+        if (ReadH264PictureSize(sps.data(), sps.size(), &size)) {
+            EXPECT_GT(size.width, 0u);
+            EXPECT_LE(size.width, 16384u);
+            EXPECT_GT(size.height, 0u);
+            EXPECT_LE(size.height, 16384u);
+        }
+    }
+}
+
 TEST(ParameterSetsTest, ScanLearnsTheSetsAndReadsTheSize) {
     ParameterSets sets(false);
     EXPECT_EQ(sets.Size().width, 0u);
