@@ -81,6 +81,11 @@ void ParseRawHead(const std::string& raw, std::string* head, HeaderList* headers
 
 // Request bodies beyond this are answered 413; the plug-in's are a few kB.
 constexpr size_t kMaxBodyBytes = 8 * 1024 * 1024;
+// Connections the kernel completes before the accept loop takes them. The
+// server library listens with 5: a burst of logins on a loaded machine then
+// overflows the queue, the kernel drops the next SYN and the client waits a
+// full second for its retransmission. Capped by net.core.somaxconn.
+constexpr int kListenBacklog = 1024;
 
 // The CGI scripts of the older PTZ path.
 const char* const kCgiScripts[] = {
@@ -425,6 +430,7 @@ struct RecorderSim::Impl {
     std::atomic<bool> stopping{false};
     bool started = false;
     std::unique_ptr<SimHttpServer> server;
+    socket_t listen_socket = INVALID_SOCKET;
     std::thread listener;
 
     // One lock for the state, faults, log, events and subscriptions.
@@ -574,9 +580,11 @@ bool RecorderSim::Start(std::string* error) {
     d.server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     // SO_REUSEADDR only: two simulators must never share one port.
     d.server->set_payload_max_length(kMaxBodyBytes);
-    d.server->set_socket_options([](socket_t sock) {
+    // The last socket given options is the one that was bound and listens.
+    d.server->set_socket_options([&d](socket_t sock) {
         int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        d.listen_socket = sock;
     });
     auto handler = [&d](const httplib::Request& req, httplib::Response& res) {
         try {
@@ -610,6 +618,11 @@ bool RecorderSim::Start(std::string* error) {
     if (d.port <= 0) {
         d.port = 0;
         return fail("cannot listen on " + d.address + ":" + std::to_string(d.options.port));
+    }
+    // Listening again on a listening socket only sets its queue length.
+    if (::listen(d.listen_socket, kListenBacklog) != 0) {
+        Stop();
+        return fail("cannot set the listen queue of " + d.address);
     }
     d.listener = std::thread([&d] { d.server->listen_after_bind(); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

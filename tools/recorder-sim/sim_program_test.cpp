@@ -1,14 +1,19 @@
 // The staged korb-recorder-sim program: starts on a port, answers, stops on SIGTERM.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -154,6 +159,51 @@ TEST(SimProgramTest, TakesStateAndPasswordFromFiles) {
     std::remove((dir + "/state.json").c_str());
     std::remove((dir + "/password").c_str());
     ::rmdir(dir.c_str());
+}
+
+// A burst of connections while the program takes none (stopped): the kernel
+// must complete every handshake itself. With a short listen queue the SYNs
+// beyond it are dropped and those clients wait a second for each retry.
+TEST(SimProgramTest, ListenQueueHoldsABurstOfConnections) {
+    Program program({"--port", "0"});
+    const int port = PortOf(program.FirstLine());
+    ASSERT_GT(port, 0);
+    program.Signal(SIGSTOP);
+    constexpr int kBurst = 200;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<pollfd> sockets;
+    for (int i = 0; i < kBurst; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockets.push_back({fd, POLLOUT, 0});
+        const int r = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        ASSERT_TRUE(r == 0 || errno == EINPROGRESS) << std::strerror(errno);
+    }
+    // A completed handshake makes the socket writable; a dropped SYN leaves it pending.
+    int connected = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (connected < kBurst && std::chrono::steady_clock::now() < deadline) {
+        ::poll(sockets.data(), sockets.size(), 50);
+        for (pollfd& p : sockets) {
+            int error = 0;
+            socklen_t length = sizeof(error);
+            if (p.events != 0 && (p.revents & POLLOUT) != 0 &&
+                ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
+                ++connected;
+                p.events = 0;  // counted: no more polling for it
+            }
+        }
+    }
+    for (const pollfd& p : sockets) {
+        ::close(p.fd);
+    }
+    program.Signal(SIGCONT);
+    EXPECT_EQ(connected, kBurst);
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(), 0);
 }
 
 TEST(SimProgramTest, RefusesBadArguments) {
