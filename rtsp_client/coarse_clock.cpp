@@ -75,7 +75,11 @@ void CoarseClock::Acquire() {
     state.nowMs = SteadyMs();
     auto ticker = std::make_unique<Ticker>();
     Ticker* raw = ticker.get();
-    ticker->thread = std::thread([raw] { Tick(raw); });
+    try {
+        ticker->thread = std::thread([raw] { Tick(raw); });
+    } catch (...) {
+        return;  // no thread to be had: NowMs reads the system clock
+    }
     state.ticker = std::move(ticker);
     state.ticking = true;
 }
@@ -90,6 +94,9 @@ void CoarseClock::Release() {
         }
         state.ticking = false;
         ending = std::move(state.ticker);
+        if (!ending) {
+            return;  // it never started
+        }
         ending->stop = true;
     }
     state.wake.notify_all();

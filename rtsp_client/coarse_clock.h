@@ -18,7 +18,8 @@ public:
     static int64_t NowMs();
 
     // Every stream worker holds the clock while it runs (from its own thread;
-    // Release may wait for the ticker thread to end).
+    // Release may wait for the ticker thread to end). When no thread can be
+    // started the clock reads the system clock instead.
     static void Acquire();
     static void Release();
 

@@ -880,9 +880,12 @@ TEST_P(RtspReconnectTest, StreamComesBackAfterABreak) {
             ASSERT_TRUE(server->DropClients());
             break;
         case Break::kServerHangs:
-            // Silent past the library's no-data bound, then alive again.
+            // Silent past the library's no-data bound, then alive again. The
+            // bound counts from the last packet the library read: under load
+            // it may still read what the socket held for a while after the
+            // freeze, so the freeze lasts two seconds past the bound.
             ASSERT_TRUE(server->Freeze());
-            std::this_thread::sleep_for(6s);
+            std::this_thread::sleep_for(7s);
             ASSERT_TRUE(server->Thaw());
             break;
     }
