@@ -91,12 +91,20 @@ bool DigestHttpRequestHandler::Exchange(HttpVerb verb, const std::wstring& url,
             throw PlatformError();
         }
         AddRequestHeaders(client);
-        client.AddHeaderIfAbsent(BuildDigestAuthorizationText(
-            raw, split.object, method, *request, nonce_count_, DigestHeaderForm::kRequestHandler));
+        const std::string authorization = BuildDigestAuthorizationText(
+            raw, split.object, method, *request, nonce_count_, DigestHeaderForm::kRequestHandler);
+        if (authorization.empty()) {
+            return false;
+        }
+        client.AddHeaderIfAbsent(authorization);
         if (!SendWithRecordBody(client, request, with_body)) {
             throw PlatformError();
         }
         if (!client.QueryStatusCode(&status)) {
+            throw PlatformError();
+        }
+        if (!AnswerStaleNonce(client, split.object, method, *request, nonce_count_,
+                              DigestHeaderForm::kRequestHandler, with_body, &status)) {
             throw PlatformError();
         }
     }
@@ -104,10 +112,11 @@ bool DigestHttpRequestHandler::Exchange(HttpVerb verb, const std::wstring& url,
         return false;
     }
     size_t delivered = 0;
-    if (!client.Read(request->ResponseHeap, kMaxResponseBytes, &delivered)) {
+    const BodyRead read = ReadResponseBody(client, request, &delivered);
+    if (read == BodyRead::kBrokenOff) {
         throw PlatformError();
     }
-    return true;
+    return read == BodyRead::kComplete;
 }
 
 }  // namespace korb

@@ -1,12 +1,20 @@
 // The transport authenticates against Digest servers that nobody here wrote:
 // Apache httpd with mod_auth_digest (with and without its nonce-count check,
-// which also makes it send an opaque) and lighttpd with mod_auth, which
-// closes the connection after the 401 of a request with a body.
+// which also makes it send an opaque), lighttpd with mod_auth, which closes
+// the connection after the 401 of a request with a body, and the npm
+// http-auth package under Node.js, which takes nc 00000000 for a replay and
+// quotes every value of its challenge.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
+#include <thread>
 
 #include "http/digest_http_request_handler.h"
 #include "http/http_handler.h"
@@ -33,7 +41,7 @@ printf 'Content-Type: application/json\r\n\r\n'
 printf '{"Response":{"ResponseURL":"/LAPI%s","ResponseCode":0,"ResponseString":"Succeed","StatusCode":0,"Data":{"Method":"%s","BodyLength":%s}}}' "$PATH_INFO" "$REQUEST_METHOD" "$len"
 )";
 
-enum class ServerKind { kApache, kApacheNcCheck, kLighttpd };
+enum class ServerKind { kApache, kApacheNcCheck, kLighttpd, kHttpAuth };
 
 const char* KindName(ServerKind kind) {
     switch (kind) {
@@ -41,9 +49,55 @@ const char* KindName(ServerKind kind) {
             return "Apache";
         case ServerKind::kApacheNcCheck:
             return "ApacheNcCheck";
-        default:
+        case ServerKind::kLighttpd:
             return "Lighttpd";
+        default:
+            return "HttpAuth";
     }
+}
+
+// The http-auth server lives in a folder of the build tree of its own; npm
+// installs the versions its lock file pins (their hashes checked, no install
+// scripts run), once for every run that finds the folder without them.
+struct NodePeer {
+    enum class Outcome { kReady, kRegistryUnreachable, kFailed };
+    Outcome outcome = Outcome::kFailed;
+    std::string why;
+};
+
+NodePeer InstallHttpAuthPeer() {
+    const std::string folder = KORB_HTTP_AUTH_PEER_DIR;
+    const std::string source = std::string(KORB_SOURCE_DIR) + "/tests/fixtures/http_auth_peer";
+    std::filesystem::create_directories(folder);
+    // One install at a time: test processes of this server run in parallel.
+    const std::string script =
+        "set -e; cd \"$PEER\"; exec 9>.install.lock; flock 9; "
+        "cp \"$SOURCE/package.json\" \"$SOURCE/package-lock.json\" \"$SOURCE/server.js\" .; "
+        "if ! cmp -s package-lock.json node_modules/.korb-installed-lock; then "
+        "npm ci --ignore-scripts --no-audit --no-fund --loglevel=error --fetch-retries=1 "
+        "--fetch-retry-mintimeout=1000 --fetch-retry-maxtimeout=3000 --fetch-timeout=20000; "
+        "cp package-lock.json node_modules/.korb-installed-lock; fi";
+    const std::string env = "PEER='" + folder + "' SOURCE='" + source + "' ";
+    const std::string log = folder + "/install.log";
+    NodePeer peer;
+    if (std::system((env + "timeout 300 sh -c '" + script + "' >'" + log + "' 2>&1").c_str()) ==
+        0) {
+        peer.outcome = NodePeer::Outcome::kReady;
+        return peer;
+    }
+    std::ifstream in(log);
+    peer.why.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const std::string ping_log = folder + "/ping.log";
+    if (std::system(
+            ("timeout 60 npm ping --fetch-retries=0 --fetch-timeout=20000 >'" + ping_log + "' 2>&1")
+                .c_str()) != 0) {
+        std::ifstream ping(ping_log);
+        peer.why =
+            "npm cannot reach the registry, so the http-auth server cannot be installed: " +
+            std::string(std::istreambuf_iterator<char>(ping), std::istreambuf_iterator<char>());
+        peer.outcome = NodePeer::Outcome::kRegistryUnreachable;
+    }
+    return peer;
 }
 
 class DigestServer {
@@ -53,7 +107,14 @@ public:
     ~DigestServer() { Stop(); }
 
     std::string Program() const {
-        return FindProgram(kind_ == ServerKind::kLighttpd ? "lighttpd" : "apache2");
+        switch (kind_) {
+            case ServerKind::kLighttpd:
+                return FindProgram("lighttpd");
+            case ServerKind::kHttpAuth:
+                return FindProgram("node").empty() ? std::string() : FindProgram("npm");
+            default:
+                return FindProgram("apache2");
+        }
     }
 
     bool Start(std::string* why) {
@@ -62,6 +123,9 @@ public:
                                       OpensslMd5Hex(account_.user + ":" + account_.realm + ":" +
                                                     account_.password) +
                                       "\n");
+        if (kind_ == ServerKind::kHttpAuth) {
+            return StartNode(why);
+        }
         for (int attempt = 0; attempt < 3; ++attempt) {
             port_ = UnusedLoopbackPort();
             folder_.Remove("server.pid");
@@ -94,6 +158,31 @@ public:
     std::string ErrorLog() const { return folder_.Read("error.log"); }
 
 private:
+    // node server.js in the installed folder; the port is the one it prints.
+    bool StartNode(std::string* why) {
+        const std::string log = folder_.path() + "/server.out";
+        if (!process_.Start(
+                {FindProgram("node"), std::string(KORB_HTTP_AUTH_PEER_DIR) + "/server.js",
+                 account_.realm, folder_.path() + "/htdigest"},
+                log)) {
+            *why = "node did not start";
+            return false;
+        }
+        const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)\n");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline && process_.Running()) {
+            std::smatch m;
+            const std::string out = folder_.Read("server.out");
+            if (std::regex_search(out, m, listening)) {
+                port_ = std::stoi(m[1].str());
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        *why = folder_.Read("server.out");
+        return false;
+    }
+
     std::string ApacheConfig() const {
         const std::string m = "/usr/lib/apache2/modules/";
         const std::string& t = folder_.path();
@@ -203,18 +292,52 @@ protected:
     }
     void TearDown() override { SetHttpTimeouts(saved_); }
 
+    // Skips when the server cannot be had here: its program is not installed,
+    // or npm cannot reach the registry for the http-auth package.
+    bool StartOrSkip(DigestServer* server) {
+        if (server->Program().empty()) {
+            skipped_ = std::string(KindName(GetParam())) + ": the server program is not installed";
+            return false;
+        }
+        if (GetParam() == ServerKind::kHttpAuth) {
+            const NodePeer peer = InstallHttpAuthPeer();
+            if (peer.outcome == NodePeer::Outcome::kRegistryUnreachable) {
+                skipped_ = peer.why;
+                return false;
+            }
+            if (peer.outcome != NodePeer::Outcome::kReady) {
+                ADD_FAILURE() << "npm could not install the http-auth server: " << peer.why;
+                return false;
+            }
+        }
+        std::string why;
+        if (!server->Start(&why)) {
+            ADD_FAILURE() << why;
+            return false;
+        }
+        return true;
+    }
+
     HttpTimeouts saved_;
     CapturingSink log_;
+    std::string skipped_;  // why the server cannot be had here, when it cannot
 };
+
+// Starts the server of the case, or skips (or fails) the test with the reason.
+#define START_SERVER_OR_SKIP(server)      \
+    do {                                  \
+        if (!StartOrSkip(&(server))) {    \
+            if (!skipped_.empty()) {      \
+                GTEST_SKIP() << skipped_; \
+            }                             \
+            return;                       \
+        }                                 \
+    } while (0)
 
 TEST_P(DigestServersTest, AuthenticatesEveryMethodAndRefusesAWrongPassword) {
     DigestAccount account;
     DigestServer server(GetParam(), account);
-    if (server.Program().empty()) {
-        GTEST_SKIP() << KindName(GetParam()) << ": the server program is not installed";
-    }
-    std::string why;
-    ASSERT_TRUE(server.Start(&why)) << why;
+    START_SERVER_OR_SKIP(server);
 
     // Counts past the first digits, and across the wrap before a ninth digit.
     for (uint32_t start : {7u, kNonceCountWrap - 3}) {
@@ -253,9 +376,28 @@ TEST_P(DigestServersTest, AuthenticatesEveryMethodAndRefusesAWrongPassword) {
     }
 }
 
+// A fresh process counts from 1: the very first Digest answer of the
+// plug-in, and the first of a per-request handler, are accepted.
+TEST_P(DigestServersTest, AcceptsTheFirstAnswerOfAFreshProcess) {
+    EXPECT_EQ(DigestNonceCount().Peek(), 1u) << "the count a process starts with";
+    DigestAccount account;
+    DigestServer server(GetParam(), account);
+    START_SERVER_OR_SKIP(server);
+    GetHttpHandlerImp().SetNonceCount(DigestNonceCount().Peek());
+    for (const Operation& op : {kOperations[0], kOperations[4]}) {
+        Http_Request request;
+        Prepare(&request, server.port(), account, op);
+        log_.Clear();
+        EXPECT_TRUE(Send(op, &request))
+            << op.name << ": " << ::testing::PrintToString(log_.Entries()) << "\n"
+            << server.ErrorLog();
+    }
+    EXPECT_EQ(GetHttpHandlerImp().NonceCount(), 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, DigestServersTest,
                          ::testing::Values(ServerKind::kApache, ServerKind::kApacheNcCheck,
-                                           ServerKind::kLighttpd),
+                                           ServerKind::kLighttpd, ServerKind::kHttpAuth),
                          [](const ::testing::TestParamInfo<ServerKind>& info) {
                              return std::string(KindName(info.param));
                          });

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "http/digest_auth.h"
+#include "http/exchange_budget.h"
 #include "http/http_exchange.h"
 #include "http/http_handler_imp.h"
 #include "http/http_url.h"
@@ -42,12 +43,6 @@ void AddLongPollHeaders(HttpClientRequest& client) {
     for (const char* header : kLongPollHeaders) {
         client.AddHeaderIfAbsent(header);
     }
-}
-
-// One read into ResponseHeap; false (with the platform's line) when the body
-// broke off, *delivered the byte count either way.
-bool ReadIntoHeap(HttpClientRequest& client, Http_Request* request, size_t* delivered) {
-    return client.Read(request->ResponseHeap, kMaxResponseBytes, delivered);
 }
 
 }  // namespace
@@ -109,8 +104,18 @@ bool HttpHandler_Imp::SendHttpRequestUseDigest(HttpVerb verb, std::wstring url,
         DebugPrint(L"Failed to parse URL\n");
         return false;
     }
+    // Within a login, its bound; after one time-out, nothing more to that recorder.
+    uint32_t timeout_ms = GetHttpTimeouts().exchange_ms;
+    if (!ExchangeMayGo(*request, &timeout_ms)) {
+        return false;
+    }
     try {
-        return Exchange(verb, split, request);
+        bool timed_out = false;
+        const bool ok = Exchange(verb, split, request, timeout_ms, &timed_out);
+        if (timed_out) {
+            ExchangeTimedOut(*request);
+        }
+        return ok;
     } catch (const std::exception& e) {
         DebugPrint(L"[DX-KORB] Exception occurred: %S\n", e.what());
     } catch (...) {
@@ -119,9 +124,16 @@ bool HttpHandler_Imp::SendHttpRequestUseDigest(HttpVerb verb, std::wstring url,
     return false;
 }
 
-bool HttpHandler_Imp::Exchange(HttpVerb verb, const SplitUrl& url, Http_Request* request) {
+bool HttpHandler_Imp::Exchange(HttpVerb verb, const SplitUrl& url, Http_Request* request,
+                               uint32_t timeout_ms, bool* timed_out) {
     HttpClientRequest client;
-    if (!client.Connect(MakeClientOptions(GetHttpTimeouts().exchange_ms), url.server, url.port)) {
+    // Whichever way the exchange ends, whether it ran out of time.
+    struct TimeOutNote {
+        const HttpClientRequest& client;
+        bool* timed_out;
+        ~TimeOutNote() { *timed_out = client.TimedOut(); }
+    } note{client, timed_out};
+    if (!client.Connect(MakeClientOptions(timeout_ms), url.server, url.port)) {
         DebugPrint(L"[DX-KORB] Failed to establish HTTP connection\n");
         return false;
     }
@@ -153,14 +165,23 @@ bool HttpHandler_Imp::Exchange(HttpVerb verb, const SplitUrl& url, Http_Request*
             DebugPrint(L"[DX-KORB] Failed to get response headers for authentication\n");
             return false;
         }
-        client.AddHeaderIfAbsent(BuildDigestAuthorizationText(
-            raw, url.object, method, *request, nonce_count_, DigestHeaderForm::kHandler));
+        const std::string authorization = BuildDigestAuthorizationText(
+            raw, url.object, method, *request, nonce_count_, DigestHeaderForm::kHandler);
+        if (authorization.empty()) {
+            return false;  // a challenge the plug-in does not answer; its line said so
+        }
+        client.AddHeaderIfAbsent(authorization);
         if (!SendWithRecordBody(client, request, with_body)) {
             LogPlatformError(client);
             return false;
         }
         if (!client.QueryStatusCode(&status)) {
             DebugPrint(L"[DX-KORB] Failed to query HTTP status code after authentication\n");
+            return false;
+        }
+        if (!AnswerStaleNonce(client, url.object, method, *request, nonce_count_,
+                              DigestHeaderForm::kHandler, with_body, &status)) {
+            LogPlatformError(client);
             return false;
         }
         after_auth = true;
@@ -176,8 +197,11 @@ bool HttpHandler_Imp::Exchange(HttpVerb verb, const SplitUrl& url, Http_Request*
         return false;
     }
     size_t delivered = 0;
-    if (!ReadIntoHeap(client, request, &delivered)) {
-        LogPlatformError(client);
+    const BodyRead read = ReadResponseBody(client, request, &delivered);
+    if (read != BodyRead::kComplete) {
+        if (read == BodyRead::kBrokenOff) {
+            LogPlatformError(client);
+        }
         return false;
     }
     if (delivered == 0) {
@@ -237,8 +261,12 @@ bool HttpHandler_Imp::LongPollExchange(HttpVerb verb, const SplitUrl& url, Http_
         std::string raw;
         client.QueryRawHeaders(&raw);
         AddLongPollHeaders(client);
-        client.AddHeaderIfAbsent(BuildDigestAuthorizationText(
-            raw, url.object, method, *request, nonce_count_, DigestHeaderForm::kHandler));
+        const std::string authorization = BuildDigestAuthorizationText(
+            raw, url.object, method, *request, nonce_count_, DigestHeaderForm::kHandler);
+        if (authorization.empty()) {
+            return false;
+        }
+        client.AddHeaderIfAbsent(authorization);
         if (!SendWithRecordBody(client, request, with_body)) {
             *error_number = client.ErrorNumber();
             return false;
@@ -246,15 +274,24 @@ bool HttpHandler_Imp::LongPollExchange(HttpVerb verb, const SplitUrl& url, Http_
         if (!client.QueryStatusCode(&status)) {
             return false;
         }
-        if (IsSuccessStatus(status) && !ReadIntoHeap(client, request, &delivered)) {
+        if (!AnswerStaleNonce(client, url.object, method, *request, nonce_count_,
+                              DigestHeaderForm::kHandler, with_body, &status)) {
             *error_number = client.ErrorNumber();
             return false;
+        }
+        if (IsSuccessStatus(status)) {
+            const BodyRead read = ReadResponseBody(client, request, &delivered);
+            if (read != BodyRead::kComplete) {
+                *error_number = read == BodyRead::kBrokenOff ? client.ErrorNumber() : 0;
+                return false;
+            }
         }
         return status == 200;
     }
     if (status == 200) {
-        if (!ReadIntoHeap(client, request, &delivered)) {
-            *error_number = client.ErrorNumber();
+        const BodyRead read = ReadResponseBody(client, request, &delivered);
+        if (read != BodyRead::kComplete) {
+            *error_number = read == BodyRead::kBrokenOff ? client.ErrorNumber() : 0;
             return false;
         }
         return true;

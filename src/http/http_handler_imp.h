@@ -38,7 +38,8 @@ public:
     void SetNonceCount(uint32_t value) { nonce_count_.Set(value); }
 
 private:
-    bool Exchange(HttpVerb verb, const SplitUrl& url, Http_Request* request);
+    bool Exchange(HttpVerb verb, const SplitUrl& url, Http_Request* request, uint32_t timeout_ms,
+                  bool* timed_out);
     bool LongPollExchange(HttpVerb verb, const SplitUrl& url, Http_Request* request,
                           int* error_number);
 

@@ -102,7 +102,7 @@ bool LAPI_Imp::Execute(LapiRequest* request) {
     // longer than the response buffer) is no answer: read as response code 0
     // it would report a write the recorder never carried out.
     Json::Value document;
-    if (!ParseJsonText(request->ResponseHeap, kResponseHeapSize, &document) ||
+    if (!ParseJsonText(request->ResponseHeap, request->ResponseHeapSize, &document) ||
         !document.isObject()) {
         request->StatusCode = 0;
         DebugPrint(L"[DX-KORB] LAPI Command %d: the answer is not a JSON envelope\n",

@@ -67,8 +67,8 @@ Json::Value LapiJson::ParseEnvelope(const Http_Request* request, LapiResponseInf
     if (info == nullptr || ResponseIsEmpty(request)) {
         return Json::Value();
     }
-    // The transport's buffer is 60000 bytes; never read past it.
-    if (!ParseJsonText(request->ResponseHeap, kResponseHeapSize, &document) ||
+    // Never past the buffer, whatever it holds.
+    if (!ParseJsonText(request->ResponseHeap, request->ResponseHeapSize, &document) ||
         !document.isObject()) {
         return Json::Value();
     }

@@ -1,5 +1,9 @@
 #include "platform/debug.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,11 +17,27 @@
 namespace korb {
 namespace {
 
+// The descriptor KORB_DEBUG_FD names when it is an open one, else -1.
+int DebugDescriptor() {
+    const char* v = std::getenv("KORB_DEBUG_FD");
+    if (v == nullptr || *v == '\0') {
+        return -1;
+    }
+    char* end = nullptr;
+    const long fd = std::strtol(v, &end, 10);
+    if (*end != '\0' || fd < 0 || fd > std::numeric_limits<int>::max() ||
+        fcntl(static_cast<int>(fd), F_GETFD) < 0) {
+        return -1;
+    }
+    return static_cast<int>(fd);
+}
+
 class StderrSink final : public DebugSink {
 public:
     StderrSink() {
         const char* v = std::getenv("KORB_DEBUG");
         enabled_ = v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
+        fd_ = enabled_ ? DebugDescriptor() : -1;
     }
     void Write(const std::string& entry) override {
         if (!enabled_) {
@@ -27,12 +47,28 @@ public:
         if (text.empty() || text.back() != '\n') {
             text.push_back('\n');
         }
-        std::fwrite(text.data(), 1, text.size(), stderr);
-        std::fflush(stderr);
+        if (fd_ < 0) {
+            std::fwrite(text.data(), 1, text.size(), stderr);
+            std::fflush(stderr);
+            return;
+        }
+        // A host program reads the lines from its own descriptor.
+        size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return;
+            }
+            done += static_cast<size_t>(n);
+        }
     }
 
 private:
     bool enabled_ = false;
+    int fd_ = -1;
 };
 
 std::mutex& SinkMutex() {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -97,6 +98,7 @@ void HttpClientRequest::Close() {
         curl_ = nullptr;
     }
     opened_ = false;
+    exchange_started_ = false;
     headers_.clear();
 }
 
@@ -148,6 +150,7 @@ bool HttpClientRequest::OpenRequest(const std::string& method, const std::string
         "http://" + (ipv6 ? "[" + server_ + "]" : server_) + ":" + std::to_string(port_) + "/";
     method_ = method;
     target_ = RequestTarget(object);
+    exchange_started_ = false;
 
     bool ok = true;
     auto set = [&ok](CURLcode rc) { ok = ok && rc == CURLE_OK; };
@@ -161,8 +164,6 @@ bool HttpClientRequest::OpenRequest(const std::string& method, const std::string
     set(curl_easy_setopt(c, CURLOPT_NOPROXY, "*"));
     set(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
     set(curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L));
-    set(curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(options_.connect_timeout_ms)));
-    set(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(options_.exchange_timeout_ms)));
     set(curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer_));
     set(curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &HeaderCallback));
     set(curl_easy_setopt(c, CURLOPT_HEADERDATA, this));
@@ -203,6 +204,14 @@ void HttpClientRequest::AddHeaderIfAbsent(const std::string& headers) {
     }
 }
 
+void HttpClientRequest::ReplaceHeader(const std::string& header) {
+    const std::string name = HeaderName(header);
+    headers_.erase(std::remove_if(headers_.begin(), headers_.end(),
+                                  [&name](const std::string& h) { return HeaderName(h) == name; }),
+                   headers_.end());
+    AddHeaderIfAbsent(header);
+}
+
 size_t HttpClientRequest::OnHeader(const char* data, size_t length) {
     std::string line(data, length);
     // A new status line starts the headers of the next answer (interim
@@ -212,9 +221,20 @@ size_t HttpClientRequest::OnHeader(const char* data, size_t length) {
         headers_complete_ = false;
         body_.clear();
         body_capped_ = false;
+        declared_length_ = -1;
     }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
         line.pop_back();
+    }
+    if (HeaderName(line) == "content-length") {
+        const std::string value = Trim(line.substr(line.find(':') + 1));
+        char* end = nullptr;
+        const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
+        if (!value.empty() && std::isdigit(static_cast<unsigned char>(value[0])) && *end == '\0') {
+            declared_length_ = n > static_cast<unsigned long long>(INT64_MAX)
+                                   ? INT64_MAX
+                                   : static_cast<int64_t>(n);
+        }
     }
     raw_headers_ += line;
     raw_headers_ += "\r\n";
@@ -225,6 +245,12 @@ size_t HttpClientRequest::OnHeader(const char* data, size_t length) {
 }
 
 size_t HttpClientRequest::OnBody(const char* data, size_t length) {
+    if (declared_length_ >= 0 &&
+        static_cast<uint64_t>(declared_length_) > options_.max_body_bytes) {
+        // It says it is too long: nothing of it is read.
+        body_capped_ = true;
+        return 0;
+    }
     size_t room =
         options_.max_body_bytes > body_.size() ? options_.max_body_bytes - body_.size() : 0;
     size_t take = std::min(room, length);
@@ -255,7 +281,27 @@ bool HttpClientRequest::Send(const char* body, size_t length, bool with_body) {
     body_error_text_.clear();
     body_error_number_ = 0;
     new_connections_ = 0;
+    declared_length_ = -1;
     error_buffer_[0] = '\0';
+
+    // One bound for the whole exchange: what an earlier send used of it is
+    // gone for this one.
+    const auto now = std::chrono::steady_clock::now();
+    if (!exchange_started_) {
+        exchange_started_ = true;
+        deadline_ = now + std::chrono::milliseconds(options_.exchange_timeout_ms);
+    }
+    const long left_ms = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - now).count());
+    if (left_ms <= 0) {
+        error_number_ = CURLE_OPERATION_TIMEDOUT;
+        error_text_ = "Operation timed out after " + std::to_string(options_.exchange_timeout_ms) +
+                      " milliseconds before the request went out again";
+        return false;
+    }
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, left_ms);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                     std::min(left_ms, static_cast<long>(options_.connect_timeout_ms)));
 
     curl_slist* list = nullptr;
     bool list_ok = true;
@@ -344,6 +390,18 @@ bool HttpClientRequest::QueryRawHeaders(std::string* raw) const {
         *raw = raw_headers_;
     }
     return true;
+}
+
+bool HttpClientRequest::BodyOverBound(int64_t* declared) const {
+    if (declared != nullptr) {
+        *declared = declared_length_;
+    }
+    return body_capped_;
+}
+
+bool HttpClientRequest::TimedOut() const {
+    return error_number_ == CURLE_OPERATION_TIMEDOUT ||
+           body_error_number_ == CURLE_OPERATION_TIMEDOUT;
 }
 
 bool HttpClientRequest::Read(char* buffer, size_t max, size_t* delivered) {

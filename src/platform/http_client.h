@@ -8,6 +8,7 @@
 // a request with a body). The layer never hands credentials to libcurl, asks
 // for no content decoding, sends no Expect: header, no default Accept: or
 // Content-Type:, and uses no proxy (the proxy environment is ignored).
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,9 +19,13 @@ namespace korb {
 struct HttpClientOptions {
     std::string user_agent;
     uint32_t connect_timeout_ms = 5000;
-    // Bound on one whole exchange: connect, send, answer.
+    // Bound on one whole exchange, counted from the first Send of the
+    // request object: connect, every send (a 401 and the answer to it
+    // together) and every answer.
     uint32_t exchange_timeout_ms = 20000;
-    // Body bytes kept of each answer; the rest of the body is not read.
+    // The bound on an answer's body: a body that says it is longer (its
+    // Content-Length) is not read at all, any other is read up to the bound
+    // and no further; BodyOverBound tells.
     size_t max_body_bytes = 0;
 };
 
@@ -41,6 +46,9 @@ public:
     // and after lines optional) and adds each header whose name the request
     // does not carry yet. Headers go out with the next Send.
     void AddHeaderIfAbsent(const std::string& headers);
+    // Adds one header ("Name: value"), in place of any the request carries
+    // under that name (a Digest answer to a new nonce).
+    void ReplaceHeader(const std::string& header);
     // Sends the request (again). with_body sends length bytes of body (none
     // when body is null or length is 0, still with a Content-Length).
     // True when an answer's status line and headers arrived; false on a
@@ -51,10 +59,20 @@ public:
     // Status line and header lines of the last answer as received, each
     // ended by CR LF, with the closing empty line.
     bool QueryRawHeaders(std::string* raw) const;
+    // Body bytes of the last answer that a Read can deliver (at most
+    // max_body_bytes).
+    size_t BodyLength() const { return body_.size() - body_read_; }
+    // True when the last answer's body is longer than max_body_bytes (what
+    // lies beyond the bound was not read); *declared is its Content-Length,
+    // or -1 when it gave none.
+    bool BodyOverBound(int64_t* declared = nullptr) const;
     // One read of at most max body bytes of the last answer (never more than
     // max_body_bytes). False when the body broke off before its end; the
     // bytes that had arrived are still delivered.
     bool Read(char* buffer, size_t max, size_t* delivered);
+    // True when the last failure (of Send, or of the body a Read reports)
+    // was the end of the exchange's or the connection's time-out.
+    bool TimedOut() const;
 
     // The platform's error text and number (a CURLcode) of the last failure.
     const std::string& ErrorText() const { return error_text_; }
@@ -87,6 +105,9 @@ private:
     std::string body_;
     size_t body_read_ = 0;
     bool body_capped_ = false;
+    int64_t declared_length_ = -1;  // Content-Length of the last answer
+    bool exchange_started_ = false;
+    std::chrono::steady_clock::time_point deadline_;  // of the whole exchange
     bool body_broken_ = false;
     std::string body_error_text_;
     int body_error_number_ = 0;

@@ -109,6 +109,7 @@ bool CheckReachable(const std::string& host, int32_t port, uint32_t timeout_ms,
 HostSession::~HostSession() {
     Logout();
     module_.reset();
+    lines_.Stop();
 }
 
 bool HostSession::Load(const std::string& plugin_path, bool debug, std::string* error) {
@@ -119,15 +120,24 @@ bool HostSession::Load(const std::string& plugin_path, bool debug, std::string* 
                  "or give --plugin PATH)";
         return false;
     }
+    if (!lines_.Start(debug, error)) {
+        return false;
+    }
     std::string reason;
     host::LoadOptions options;
-    options.debugOutput = debug;
+    options.debugOutput = true;
     module_ = host::PluginModule::Load(plugin_path, &reason, options);
     if (!module_) {
         *error = "cannot load the plug-in module " + plugin_path + ": " + reason;
         return false;
     }
     return true;
+}
+
+LoginDiagnosis HostSession::Diagnose(const std::function<void()>& step) {
+    lines_.BeginKeeping();
+    step();
+    return DiagnoseLogin(lines_.EndKeeping());
 }
 
 bool HostSession::Login(const std::string& host, int32_t port, const std::string& user,
@@ -137,7 +147,10 @@ bool HostSession::Login(const std::string& host, int32_t port, const std::string
     LoginInfo login = host::MakeLogin(host, port, user, password, channel_.c_str());
     host::RecordingConnectCallback callback;
     IDURerIObject* object = nullptr;
-    const int32_t index = exports().DURerIConnect(&login, &callback, &object);
+    int32_t index = -1;
+    const LoginDiagnosis diagnosis =
+        Diagnose([&] { index = exports().DURerIConnect(&login, &callback, &object); });
+    missingCameraInfo_ = diagnosis.missingInfo;
     // The record carried the password; it is not needed any more.
     std::memset(login.password, 0, sizeof(login.password));
 
@@ -158,9 +171,12 @@ bool HostSession::Login(const std::string& host, int32_t port, const std::string
         return false;
     }
     if (call.status != 0 || index < 0) {
-        *error = "the login to the recorder at " + where + " failed (connect status " +
-                 std::to_string(call.status) +
-                 "): the recorder did not accept the credentials or gave no channel list";
+        *error = ProblemSentence(diagnosis, where, user);
+        if (error->empty()) {
+            *error = "the login to the recorder at " + where + " failed (connect status " +
+                     std::to_string(call.status) +
+                     "): the recorder did not accept the credentials or gave no channel list";
+        }
         Logout();
         return false;
     }

@@ -3,9 +3,12 @@
 // read back from the program's JSON, and the failures a user meets.
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <locale.h>
 
 #include <chrono>
+#include <clocale>
 #include <cstdlib>
+#include <cwchar>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -238,8 +241,9 @@ TEST_F(KorbHostProgramTest, ProfilesListTheRecordersCameras) {
     const Json::Value doc = ParseJson(r);
     // 13 online channels, main and sub stream each.
     ASSERT_EQ(doc["profiles"].size(), 26u) << doc;
-    EXPECT_EQ(doc["profiles"][0].asString(), "CH0_0");
-    EXPECT_EQ(doc["profiles"][1].asString(), "CH0_1");
+    EXPECT_EQ(doc["profiles"][0].asString(), "CH1_0");
+    EXPECT_EQ(doc["profiles"][1].asString(), "CH1_1");
+    EXPECT_EQ(doc["profiles"][6].asString(), "CH5_0");  // channel 4 is offline
 }
 
 TEST_F(KorbHostProgramTest, SettingsShowStreamsAndPictureAttributes) {
@@ -320,9 +324,81 @@ TEST_F(KorbHostProgramTest, RefusedAndFailedLoginsAreTold) {
 
     r = Host("login CH1_0", {{"KORB_PASSWORD", "not-the-password"}});
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
-    EXPECT_NE(r.err.find("the login to the recorder at " + Recorder() + " failed"),
+    EXPECT_NE(r.err.find("korb-host: the recorder at " + Recorder() +
+                         " refused the credentials of user admin (it answered the Digest login "
+                         "with 401 again"),
               std::string::npos)
         << Describe(r);
+}
+
+// What the plug-in's lines say of a failed login reaches the user: an answer
+// that is not LAPI (also for the profile query), one too big, a Digest form
+// the plug-in does not speak.
+TEST_F(KorbHostProgramTest, FailedLoginsSayWhatWentWrong) {
+    const std::string list = "/LAPI/V1.0/Channels/System/ChannelDetailInfos";
+    sim_.AddFault(sim::Fault::RawBody(list, "<html><body>Welcome</body></html>").Times(2));
+    ProgramResult r = Host("--json login CH1_0");
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_NE(ParseJson(r)["error"].asString().find("the recorder at " + Recorder() +
+                                                    " did not answer in LAPI (is it a KORB "
+                                                    "recorder, and " +
+                                                    Recorder() +
+                                                    " its web port?): LAPI Command 407: the answer "
+                                                    "is not a JSON envelope"),
+              std::string::npos)
+        << Describe(r);
+    r = Host("profiles");
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_NE(r.err.find("did not answer in LAPI"), std::string::npos) << Describe(r);
+
+    sim_.AddFault(sim::Fault::Oversized(list, 9u * 1024u * 1024u).Times(2));
+    r = Host("login CH1_0");
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_NE(r.err.find("sent an answer too big for the plug-in: The recorder's answer of "),
+              std::string::npos)
+        << Describe(r);
+    EXPECT_NE(r.err.find(" bytes exceeds the limit of 8388608"), std::string::npos) << r.err;
+
+    sim_.SetChallengeVariant(sim::ChallengeVariant::kMd5Sess);
+    r = Host("login CH1_0");
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_NE(r.err.find("asks for a Digest login the plug-in does not speak: The recorder's "
+                         "Digest challenge is not supported (algorithm=MD5-sess, qop=auth)"),
+              std::string::npos)
+        << Describe(r);
+    EXPECT_EQ(r.err.find("[DX-KORB]"), std::string::npos) << "debug lines only with --debug";
+}
+
+// Recorder texts are bytes in the recorder's code page; what korb-host
+// prints is UTF-8 all the same, for people and for JSON readers.
+TEST_F(KorbHostProgramTest, OutputIsValidUtf8WhateverTheRecorderNames) {
+    sim_.UpdateState([](Json::Value& s) {
+        s["Channels"][0]["Name"] =
+            "Cam\xE9ra \xFF"
+            "1";
+    });
+    for (const char* args : {"--json login CH1_0", "login CH1_0"}) {
+        const ProgramResult r = Host(args);
+        ASSERT_EQ(r.exitCode, 0) << Describe(r);
+        locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+        ASSERT_NE(utf8, static_cast<locale_t>(0));
+        const locale_t previous = uselocale(utf8);
+        std::mbstate_t state{};
+        size_t at = 0;
+        bool valid = true;
+        while (valid && at < r.out.size()) {
+            const size_t n = std::mbrtowc(nullptr, r.out.data() + at, r.out.size() - at, &state);
+            valid = n != static_cast<size_t>(-1) && n != static_cast<size_t>(-2);
+            at += n == 0 ? 1 : n;
+        }
+        uselocale(previous);
+        freelocale(utf8);
+        EXPECT_TRUE(valid) << args << ": not UTF-8 at byte " << at << "\n" << r.out;
+        EXPECT_NE(r.out.find("Cam\xEF\xBF\xBDra \xEF\xBF\xBD"
+                             "1"),
+                  std::string::npos)
+            << r.out;
+    }
 }
 
 TEST_F(KorbHostProgramTest, PasswordComesFromTheFileBeforeTheEnvironment) {

@@ -161,6 +161,26 @@ TEST(SimProgramTest, TakesStateAndPasswordFromFiles) {
     ::rmdir(dir.c_str());
 }
 
+// The switches of a recorder that real ones resemble: many channels, another
+// form of challenge, a strict nonce count.
+TEST(SimProgramTest, ChannelsChallengeAndStrictNonceCountFromTheCommandLine) {
+    Program program({"--port", "0", "--channels", "256", "--channel-name-length", "63",
+                     "--challenge", "sha256-only", "--strict-nonce-count"});
+    const int port = PortOf(program.FirstLine());
+    ASSERT_GT(port, 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) +
+                            "/LAPI/V1.0/Channels/System/ChannelDetailInfos";
+    CurlClient client;
+    client.SetLogin("admin", "admin123");
+    auto r = client.Get(url);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.headers.find("algorithm=SHA-256"), std::string::npos) << r.headers;
+    EXPECT_EQ(r.Data()["Nums"].asInt(), 256);
+    EXPECT_EQ(r.Data()["DetailInfos"][255]["Name"].asString().size(), 63u);
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(), 0);
+}
+
 // A burst of connections while the program takes none (stopped): the kernel
 // must complete every handshake itself. With a short listen queue the SYNs
 // beyond it are dropped and those clients wait a second for each retry.
@@ -212,6 +232,9 @@ TEST(SimProgramTest, RefusesBadArguments) {
         {"--port", "70000"},
         {"--port", "0", "--frobnicate"},
         {"--port", "0", "--state", "/nonexistent/state.json"},
+        {"--port", "0", "--challenge", "kerberos"},
+        {"--port", "0", "--channels", "0"},
+        {"--port", "0", "--channel-name-length", "20"},
     };
     for (const auto& args : cases) {
         Program program(args);
