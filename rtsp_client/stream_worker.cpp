@@ -9,6 +9,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "coarse_clock.h"
 #include "host_api/durer_interfaces.h"
 #include "rtsp_log.h"
 #include "tcp_stream.h"
@@ -87,12 +88,14 @@ bool StreamWorker::OnWorkerThread() const {
 }
 
 int StreamWorker::Interrupt(void* self) {
+    // libavformat calls this several times per RTP packet: two atomic loads
+    // and the coarse clock (another load), no system clock.
     auto* worker = static_cast<StreamWorker*>(self);
     if (worker->stop_.load()) {
         return 1;
     }
     int64_t deadline = worker->deadlineMs_.load();
-    if (deadline != 0 && NowMs() > deadline) {
+    if (deadline != 0 && CoarseClock::NowMs() > deadline) {
         worker->deadlineHit_ = true;
         return 1;
     }
@@ -113,6 +116,7 @@ bool StreamWorker::WaitBeforeRetry(int delayMs) {
 
 void StreamWorker::RunGuarded() {
     controls_->workerThread = std::this_thread::get_id();
+    CoarseClock::Acquire();
     try {
         Run();
     } catch (const std::exception& e) {
@@ -120,6 +124,7 @@ void StreamWorker::RunGuarded() {
     } catch (...) {
         Log("stream %s ended by an error", target_.safeUrl.c_str());
     }
+    CoarseClock::Release();
     // No callback comes after this point; a later thread may get the same id.
     controls_->workerThread = std::thread::id();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -146,10 +151,12 @@ void StreamWorker::Run() {
         if (opened) {
             Log("stream %s open over %s (opening %u)", target_.safeUrl.c_str(),
                 TransportName(session.transport), session.generation);
-            DeliverVideoInfo(session);
+            if (session.video < 0 || session.videoCodec == 0 || VideoSize(session).width != 0) {
+                DeliverVideoInfo(&session, VideoSize(session));
+            }
             const int64_t openedMs = NowMs();
             missedPackets_ = 0;
-            bool deliveredVideo = ReadUntilBroken(session);
+            bool deliveredVideo = ReadUntilBroken(&session);
             const bool silent = deadlineHit_;
             const int64_t lastedMs = NowMs() - openedMs;
             const std::string reason = Reason(session, std::string());
@@ -267,7 +274,7 @@ StreamWorker::OpenResult StreamWorker::OpenOver(uint32_t transport, RelayEndpoin
                 0);
     // Socket I/O time-out in microseconds: a silent server breaks the read.
     av_dict_set_int(&options, "timeout", int64_t{kSocketTimeoutMs} * 1000, 0);
-    av_dict_set_int(&options, "analyzeduration", 1000000, 0);
+    av_dict_set_int(&options, "analyzeduration", kProbeWindowUs, 0);
     av_dict_set_int(&options, "probesize", 1 << 20, 0);
     // The relay and, over UDP, the RTP ports: nothing else.
     av_dict_set(&options, "protocol_whitelist", "rtsp,rtsps,tcp,tls,udp,rtp", 0);
@@ -334,7 +341,7 @@ bool StreamWorker::SetUpSession(Session* session) {
         const AVCodecParameters* video = format->streams[session->video]->codecpar;
         session->reordered = video->video_delay > 0;
         if (IsAnnexB(video->extradata, static_cast<size_t>(video->extradata_size))) {
-            parameterSets_.Learn(video->extradata, static_cast<size_t>(video->extradata_size));
+            parameterSets_.Scan(video->extradata, static_cast<size_t>(video->extradata_size));
         }
     }
     joiner_.Reset();
@@ -342,6 +349,7 @@ bool StreamWorker::SetUpSession(Session* session) {
     audioClock_.Reset();
     decoder_.Close();
     decoderFailed_ = false;
+    audioDecoder_.Close();
     return true;
 }
 
@@ -355,6 +363,26 @@ void StreamWorker::Close(Session* session) {
     if (session->relay) {
         session->relay->Finish();
     }
+}
+
+bool StreamWorker::SelectAudio(Session* session, int index, const AVCodecParameters* par) {
+    if (par->codec_id == AV_CODEC_ID_PCM_MULAW || par->codec_id == AV_CODEC_ID_PCM_ALAW) {
+        session->audioCodec =
+            par->codec_id == AV_CODEC_ID_PCM_MULAW ? kRtspAudioG711Mulaw : kRtspAudioG711Alaw;
+    } else if (par->sample_rate > 0 && AudioDecoder::CanDecode(par)) {
+        session->audioCodec = kRtspAudioPcm16;
+        session->decodeAudio = true;
+    } else {
+        if (!reportedAudioCodec_) {
+            reportedAudioCodec_ = true;
+            Log("stream %s: audio %s cannot be decoded; no audio", target_.safeUrl.c_str(),
+                par->codec_id == AV_CODEC_ID_NONE ? "of an unknown codec"
+                                                  : avcodec_get_name(par->codec_id));
+        }
+        return false;
+    }
+    session->audio = index;
+    return true;
 }
 
 void StreamWorker::SelectStreams(Session* session) {
@@ -374,11 +402,8 @@ void StreamWorker::SelectStreams(Session* session) {
                     avcodec_get_name(par->codec_id));
             }
         } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && session->audio < 0 &&
-                   (par->codec_id == AV_CODEC_ID_PCM_MULAW ||
-                    par->codec_id == AV_CODEC_ID_PCM_ALAW)) {
-            session->audio = index;
-            session->audioCodec =
-                par->codec_id == AV_CODEC_ID_PCM_MULAW ? kRtspAudioG711Mulaw : kRtspAudioG711Alaw;
+                   SelectAudio(session, index, par)) {
+            // The first audio track that is G.711 or that FFmpeg decodes.
         } else if (par->codec_type == AVMEDIA_TYPE_DATA && session->metadata < 0) {
             // The data track of a camera stream is its ONVIF metadata.
             session->metadata = index;
@@ -388,15 +413,25 @@ void StreamWorker::SelectStreams(Session* session) {
     }
 }
 
-void StreamWorker::DeliverVideoInfo(const Session& session) {
+PictureSize StreamWorker::VideoSize(const Session& session) const {
+    PictureSize size = parameterSets_.Size();
+    if (size.width == 0 && session.video >= 0) {
+        const AVCodecParameters* par = session.format->streams[session.video]->codecpar;
+        size.width = static_cast<uint32_t>(std::max(par->width, 0));
+        size.height = static_cast<uint32_t>(std::max(par->height, 0));
+    }
+    return size;
+}
+
+void StreamWorker::DeliverVideoInfo(Session* session, PictureSize size) {
     RtspVideoInfo info = {};
     info.size = sizeof info;
-    info.generation = session.generation;
-    if (session.video >= 0) {
-        const AVStream* stream = session.format->streams[session.video];
-        info.codec = session.videoCodec;
-        info.width = static_cast<uint32_t>(std::max(stream->codecpar->width, 0));
-        info.height = static_cast<uint32_t>(std::max(stream->codecpar->height, 0));
+    info.generation = session->generation;
+    if (session->video >= 0) {
+        const AVStream* stream = session->format->streams[session->video];
+        info.codec = session->videoCodec;
+        info.width = size.width;
+        info.height = size.height;
         AVRational rate =
             stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
         if (rate.num > 0 && rate.den > 0) {
@@ -409,26 +444,31 @@ void StreamWorker::DeliverVideoInfo(const Session& session) {
             info.parameterSetsLength = static_cast<uint32_t>(infoParameterSets_.size());
         }
     }
-    if (session.audio >= 0) {
-        info.audioCodec = session.audioCodec;
-        info.audioSampleRate =
-            static_cast<uint32_t>(session.format->streams[session.audio]->codecpar->sample_rate);
+    if (session->audio >= 0) {
+        const AVCodecParameters* par = session->format->streams[session->audio]->codecpar;
+        info.hasAudio = 1;
+        info.audioCodec = session->audioCodec;
+        info.audioSampleRate = static_cast<uint32_t>(std::max(par->sample_rate, 0));
+        info.audioChannels = session->decodeAudio
+                                 ? 1
+                                 : static_cast<uint32_t>(std::max(par->ch_layout.nb_channels, 1));
     }
-    info.hasMetadata = session.metadata >= 0 ? 1 : 0;
-    info.transport = session.transport;
+    info.hasMetadata = session->metadata >= 0 ? 1 : 0;
+    info.transport = session->transport;
+    session->infoSent = true;
+    session->infoSize = size;
     Deliver("GetVideoInfoCallback", [&] { callback_->GetVideoInfoCallback(&info, 0); });
 }
 
-bool StreamWorker::ReadUntilBroken(const Session& session) {
+bool StreamWorker::ReadUntilBroken(Session* session) {
     AVPacket* packet = av_packet_alloc();
     if (packet == nullptr) {
         return false;
     }
-    bool deliveredVideo = false;
     while (!stop_) {
-        deadlineMs_ = NowMs() + kNoDataTimeoutMs;
+        deadlineMs_ = CoarseClock::NowMs() + kNoDataTimeoutMs;
         deadlineHit_ = false;
-        int result = av_read_frame(session.format, packet);
+        int result = av_read_frame(session->format, packet);
         deadlineMs_ = 0;
         if (deadlineHit_) {
             // libavformat may still hand out a queued packet after an
@@ -447,18 +487,21 @@ bool StreamWorker::ReadUntilBroken(const Session& session) {
             }
             break;
         }
-        if (packet->stream_index == session.video) {
+        if (packet->stream_index == session->video) {
             OnVideo(session, packet);
-            deliveredVideo = deliveredVideo || session.videoCodec != 0;
-        } else if (packet->stream_index == session.audio) {
+        } else if (packet->stream_index == session->audio) {
             OnAudio(session, packet);
-        } else if (packet->stream_index == session.metadata) {
+        } else if (packet->stream_index == session->metadata) {
             OnMetadata(packet);
         }
         av_packet_unref(packet);
     }
     av_packet_free(&packet);
-    return deliveredVideo;
+    if (session->droppedVideo > 0) {
+        Log("stream %s: %u video packets that were not %s dropped", target_.safeUrl.c_str(),
+            session->droppedVideo, session->videoCodec == kRtspVideoH265 ? "H.265" : "H.264");
+    }
+    return DeliveredVideo(*session);
 }
 
 int64_t StreamWorker::TimestampUs(const Session& session, const AVPacket* packet) const {
@@ -470,70 +513,122 @@ int64_t StreamWorker::TimestampUs(const Session& session, const AVPacket* packet
     return av_rescale_q(ts, base, AVRational{1, 1000000});
 }
 
-void StreamWorker::OnVideo(const Session& session, const AVPacket* packet) {
-    if (session.videoCodec == 0 || packet->size <= 0) {
+void StreamWorker::OnVideo(Session* session, const AVPacket* packet) {
+    if (session->videoCodec == 0 || packet->size <= 0) {
         return;
     }
     const uint8_t* data = packet->data;
     size_t size = static_cast<size_t>(packet->size);
-    parameterSets_.Learn(data, size);
-    bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0 || parameterSets_.HoldsKeyPicture(data, size);
-    if (key && parameterSets_.PrependMissing(data, size, &frameBuffer_)) {
+    // One pass over the unit's NAL units: parameter sets, key picture, and
+    // whether it is the codec at all (garbage and units before the parameter
+    // sets are known do not reach the host).
+    const AccessUnit unit = parameterSets_.Scan(data, size);
+    if (!unit.parses) {
+        ++session->droppedVideo;
+        return;
+    }
+    const PictureSize picture = VideoSize(*session);
+    if (!session->infoSent || picture.width != session->infoSize.width ||
+        picture.height != session->infoSize.height) {
+        DeliverVideoInfo(session, picture);
+    }
+    const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0 || unit.keyPicture;
+    if (key && parameterSets_.PrependMissing(data, size, unit, &frameBuffer_)) {
         data = frameBuffer_.data();
         size = frameBuffer_.size();
     }
-    const AVCodecParameters* par = session.format->streams[session.video]->codecpar;
-    int64_t timestamp = TimestampUs(session, packet);
-    if (!session.reordered) {
+    int64_t timestamp = TimestampUs(*session, packet);
+    if (!session->reordered) {
         timestamp = videoClock_.Next(timestamp);
     }
 
     RtspVideoFrame frame = {};
     frame.size = sizeof frame;
-    frame.codec = session.videoCodec;
-    frame.width = static_cast<uint32_t>(std::max(par->width, 0));
-    frame.height = static_cast<uint32_t>(std::max(par->height, 0));
+    frame.codec = session->videoCodec;
+    frame.width = picture.width;
+    frame.height = picture.height;
     frame.keyFrame = key ? 1 : 0;
     frame.timestampUs = timestamp;
     frame.data = data;
     frame.length = static_cast<uint32_t>(size);
     frame.sequence = videoSequence_++;
-    frame.generation = session.generation;
+    frame.generation = session->generation;
     Deliver("VideoRawCallback", [&] { callback_->VideoRawCallback(&frame, 0); });
 
-    if (!controls_->decodeEnabled || stop_) {
+    // The host's pictures, or (until one decoded cleanly in this opening)
+    // a check that the stream really is video.
+    const bool pictures = controls_->decodeEnabled.load();
+    if ((!pictures && session->deliveredVideo) || stop_) {
+        if (!pictures && decoder_.IsOpen()) {
+            decoder_.Close();
+        }
         return;
     }
     if (!decoder_.IsOpen()) {
         if (decoderFailed_) {
+            session->deliveredVideo = true;  // nothing can decode it: parsing has to do
             return;
         }
+        const AVCodecParameters* par = session->format->streams[session->video]->codecpar;
         decoderFailed_ = !decoder_.Open(par);
         if (decoderFailed_) {
             return;
         }
     }
     const bool yuv = (controls_->decodeFlags.load() & kRtspDecodeYuv) != 0;
-    decoder_.Decode(data, size, timestamp, key, yuv, [&](const RtspPicture& picture) {
-        RtspPicture record = picture;
-        Deliver("VideoBmpCallback", [&] { callback_->VideoBmpCallback(&record, 0); });
-    });
+    if (decoder_.Decode(data, size, timestamp, key, yuv, pictures ? this : nullptr)) {
+        session->deliveredVideo = true;
+    }
 }
 
-void StreamWorker::OnAudio(const Session& session, const AVPacket* packet) {
+void StreamWorker::OnPicture(const RtspPicture& picture) {
+    RtspPicture record = picture;
+    Deliver("VideoBmpCallback", [&] { callback_->VideoBmpCallback(&record, 0); });
+}
+
+void StreamWorker::OnAudio(Session* session, const AVPacket* packet) {
     if (!controls_->audioEnabled || packet->size <= 0) {
         return;
     }
-    const AVCodecParameters* par = session.format->streams[session.audio]->codecpar;
+    const AVCodecParameters* par = session->format->streams[session->audio]->codecpar;
+    const int64_t timestamp = TimestampUs(*session, packet);
+    if (session->decodeAudio) {
+        if (session->audioDecoderFailed) {
+            return;
+        }
+        if (!audioDecoder_.IsOpen() && !audioDecoder_.Open(par)) {
+            session->audioDecoderFailed = true;
+            Log("stream %s: audio decoder %s does not open", target_.safeUrl.c_str(),
+                avcodec_get_name(par->codec_id));
+            return;
+        }
+        audioDecoder_.Decode(packet, timestamp, this);
+        return;
+    }
     RtspAudioFrame audio = {};
     audio.size = sizeof audio;
-    audio.codec = session.audioCodec;
+    audio.codec = session->audioCodec;
     audio.sampleRate = static_cast<uint32_t>(par->sample_rate);
     audio.channels = static_cast<uint32_t>(std::max(par->ch_layout.nb_channels, 1));
     audio.bitsPerSample = 8;
-    audio.timestampUs = audioClock_.Next(TimestampUs(session, packet));
+    audio.timestampUs = audioClock_.Next(timestamp);
     audio.data = packet->data;
     audio.length = static_cast<uint32_t>(packet->size);
+    audio.sequence = audioSequence_++;
+    Deliver("AudioRawCallback", [&] { callback_->AudioRawCallback(&audio, 0); });
+}
+
+void StreamWorker::OnPcm(const int16_t* samples, size_t count, uint32_t sampleRate,
+                         int64_t timestampUs) {
+    RtspAudioFrame audio = {};
+    audio.size = sizeof audio;
+    audio.codec = kRtspAudioPcm16;
+    audio.sampleRate = sampleRate;
+    audio.channels = 1;
+    audio.bitsPerSample = 16;
+    audio.timestampUs = audioClock_.Next(timestampUs);
+    audio.data = reinterpret_cast<const uint8_t*>(samples);
+    audio.length = static_cast<uint32_t>(count * sizeof *samples);
     audio.sequence = audioSequence_++;
     Deliver("AudioRawCallback", [&] { callback_->AudioRawCallback(&audio, 0); });
 }

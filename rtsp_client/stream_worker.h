@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio_decoder.h"
 #include "metadata_joiner.h"
 #include "monotonic_timestamps.h"
 #include "parameter_sets.h"
@@ -21,6 +22,7 @@
 #include "rtsp_url.h"
 #include "stream/rtsp_client_api.h"
 
+struct AVCodecParameters;
 struct AVFormatContext;
 struct AVPacket;
 struct AVStream;
@@ -42,7 +44,7 @@ struct StreamControls {
     std::atomic<uint32_t> transport{kRtspTransportTcp};
 };
 
-class StreamWorker {
+class StreamWorker final : private PictureSink, private PcmSink {
 public:
     // Bounds of one opening, of silence on an open stream, and of the
     // reconnect delay (doubling from the first to the last).
@@ -59,6 +61,10 @@ public:
     // Redirects followed within one opening (the relay's own TCP connections
     // are at most one more per opening, and one more for a second transport).
     static constexpr int kMaxRedirects = 5;
+    // How much of the stream the probe reads before the first frame goes
+    // out. The picture size comes from the SPS, so the probe is needed only
+    // for the frame rate and the B-frame delay, which half a second gives.
+    static constexpr int64_t kProbeWindowUs = 500000;
 
     StreamWorker(const RtspTarget& target, CDURerIObjectCallback* callback,
                  StreamControls* controls);
@@ -88,12 +94,19 @@ private:
         int video = -1;
         int audio = -1;
         int metadata = -1;
-        uint32_t videoCodec = 0;  // RtspVideoCodec, 0 when frames are not delivered
-        uint32_t audioCodec = 0;  // RtspAudioCodec, 0 when audio is not delivered
+        uint32_t videoCodec = 0;   // RtspVideoCodec, 0 when frames are not delivered
+        uint32_t audioCodec = 0;   // RtspAudioCodec of the records
+        bool decodeAudio = false;  // audio goes out as PCM decoded here
         uint32_t generation = 0;
         bool reordered = false;  // B-frames: presentation order differs from delivery order
         uint32_t transport = kRtspTransportTcp;  // RtspTransport
         std::unique_ptr<RtspRelay> relay;        // null for rtsps://, which goes direct
+        // Per-packet state of this opening.
+        bool infoSent = false;
+        PictureSize infoSize;  // the size the last video information said
+        bool deliveredVideo = false;
+        uint32_t droppedVideo = 0;  // units that did not parse as the codec
+        bool audioDecoderFailed = false;
     };
 
     enum class OpenResult { kOpened, kFailed, kTcpRefused };
@@ -112,11 +125,23 @@ private:
     static std::string Reason(const Session& session, const std::string& fallback);
     static void OnMissedPackets(void* context, int missed);
     void SelectStreams(Session* session);
-    void DeliverVideoInfo(const Session& session);
+    // Takes the track when it is G.711 or FFmpeg decodes it; a codec that
+    // cannot be decoded is named once per stream.
+    bool SelectAudio(Session* session, int index, const AVCodecParameters* par);
+    void DeliverVideoInfo(Session* session, PictureSize size);
+    // The picture size to report: the SPS's, else what the probe found.
+    PictureSize VideoSize(const Session& session) const;
     // Reads until the stream breaks or stop is asked; true when it delivered video.
-    bool ReadUntilBroken(const Session& session);
-    void OnVideo(const Session& session, const AVPacket* packet);
-    void OnAudio(const Session& session, const AVPacket* packet);
+    bool ReadUntilBroken(Session* session);
+    // Whether an opening delivered video that counts: a unit that parsed as
+    // the stream's codec and a picture decoded from it without error. Only
+    // such an opening resets the reconnect delay; garbage never does.
+    static bool DeliveredVideo(const Session& session) { return session.deliveredVideo; }
+    void OnVideo(Session* session, const AVPacket* packet);
+    void OnAudio(Session* session, const AVPacket* packet);
+    void OnPicture(const RtspPicture& picture) override;
+    void OnPcm(const int16_t* samples, size_t count, uint32_t sampleRate,
+               int64_t timestampUs) override;
     void OnMetadata(const AVPacket* packet);
     int64_t TimestampUs(const Session& session, const AVPacket* packet) const;
     void ReportFirstOpening(FirstOpening result);
@@ -146,6 +171,8 @@ private:
     MetadataJoiner joiner_;
     PictureDecoder decoder_;
     bool decoderFailed_ = false;
+    AudioDecoder audioDecoder_;
+    bool reportedAudioCodec_ = false;  // the line about an undecodable codec, once per stream
     std::vector<uint8_t> frameBuffer_;
     std::vector<uint8_t> infoParameterSets_;
     std::vector<std::string> documents_;

@@ -521,6 +521,63 @@ TEST_F(KorbHostStreamTest, SnapshotIsTheTestPatternAsPng) {
     }
 }
 
+// A server of its own per test, set up as the case needs.
+class KorbHostServerCaseTest : public KorbHostProgramTest {
+protected:
+    void StartRtsp(const korb::test::RtspServerOptions& options) {
+        rtsp_ = std::make_unique<korb::test::RtspServer>(options);
+        ASSERT_TRUE(rtsp_->Start()) << rtsp_->error();
+        sim_.SetLiveStreamUrl(1, 0, rtsp_->Url());
+    }
+
+    std::unique_ptr<korb::test::RtspServer> rtsp_;
+};
+
+// With B-frames the frames come in decode order; the rates count every one.
+TEST_F(KorbHostServerCaseTest, LiveRatesCountEveryFrameOfABFrameStream) {
+    korb::test::RtspServerOptions options;
+    options.bFrames = 2;
+    options.metadata = false;
+    StartRtsp(options);
+    const Json::Value doc = HostJson("live CH1_0 --seconds 3");
+    const Json::Value& v = doc["video"];
+    EXPECT_EQ(v["width"].asInt(), 320);
+    EXPECT_NEAR(v["frameRate"].asDouble(), 25.0, 2.0) << doc;
+    // As many bits as the frames hold, over the time they span.
+    const double seconds = v["frames"].asDouble() / 25.0;
+    EXPECT_NEAR(v["bitRateKbps"].asDouble(), v["bytes"].asDouble() * 8 / 1000 / seconds,
+                0.2 * v["bitRateKbps"].asDouble())
+        << doc;
+}
+
+// Joining in the middle of a long GOP: the snapshot says it waits for the
+// key frame and waits for it up to --timeout.
+TEST_F(KorbHostServerCaseTest, SnapshotWaitsForTheFirstKeyFrame) {
+    korb::test::RtspServerOptions options;
+    options.keyIntervalSeconds = 4;
+    options.joinMidGopSeconds = 3;
+    options.audio = false;
+    options.metadata = false;
+    StartRtsp(options);
+    ScratchFolder folder;
+    const std::string path = folder.File("snapshot.png");
+
+    ProgramResult r = Host("snapshot CH1_0 " + path + " --timeout 1");
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_NE(r.out.find("Waiting for a key frame of CH1_0 (up to 1 s)"), std::string::npos)
+        << Describe(r);
+    EXPECT_NE(r.err.find("within 1 s"), std::string::npos) << Describe(r);
+
+    r = Host("snapshot CH1_0 " + path);
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_NE(r.out.find("Waiting for a key frame of CH1_0 (up to 30 s)"), std::string::npos)
+        << Describe(r);
+    DecodedPicture picture;
+    std::string error;
+    ASSERT_TRUE(testing::DecodeWithFfmpeg(path, &picture, &error)) << error;
+    EXPECT_EQ(picture.width, 320);
+}
+
 TEST_F(KorbHostStreamTest, TalkSendsTheFileInFrames) {
     ScratchFolder folder;
     // Half a second of 16-bit 8 kHz mono: 8000 bytes, four frames of 2048 bytes.

@@ -22,7 +22,8 @@ namespace korb::cli {
 namespace {
 
 constexpr uint32_t kStatusPeriodMs = 500;
-constexpr uint32_t kPictureTimeoutMs = 15000;
+// While frames come but no picture: how often the snapshot looks again.
+constexpr uint32_t kPictureSliceMs = 250;
 // Two-way audio goes out in the plug-in's frames: 1024 samples, 128 ms.
 constexpr size_t kTalkFrameBytes = 2048;
 constexpr uint32_t kTalkFrameMs = 128;
@@ -436,16 +437,36 @@ bool RunSnapshot(CommandContext& ctx, std::string* error) {
     const int32_t index = ChannelIndex(ctx.options);
     // GetRawData starts the stream when needed and enables decoding; it
     // answers true also when the stream did not start, so the picture tells.
+    // The first picture comes from the first key frame: with a long GOP that
+    // can be many seconds after the first frame.
     video->GetRawData(true, index, nullptr);
+    const uint32_t timeoutMs = static_cast<uint32_t>(ctx.options.timeoutSeconds) * 1000;
+    const auto start = Clock::now();
     Picture picture;
-    const bool got = observer.WaitForPicture(kPictureTimeoutMs, ctx.stop, &picture);
+    bool got = false;
+    bool toldWaiting = false;
+    while (!got && !ctx.stop.load()) {
+        const double waitedMs = SecondsSince(start) * 1000;
+        if (waitedMs >= timeoutMs) {
+            break;
+        }
+        const uint32_t slice =
+            std::min<uint32_t>(kPictureSliceMs, timeoutMs - static_cast<uint32_t>(waitedMs));
+        got = observer.WaitForPicture(slice, ctx.stop, &picture);
+        if (!got && !toldWaiting && !ctx.stop.load()) {
+            toldWaiting = true;
+            ctx.out.Line("Waiting for a key frame of " + ctx.options.channel + " (up to " +
+                         std::to_string(ctx.options.timeoutSeconds) + " s)");
+        }
+    }
     video->GetRawData(false, index, nullptr);
     if (!got) {
+        const uint64_t frames = observer.Totals().frames;
         *error = ctx.stop.load() ? std::string("interrupted before a picture arrived")
-                 : observer.Totals().frames == 0
-                     ? StreamFailure(ctx, "video")
-                     : "no decoded picture of " + ctx.options.channel + " arrived within " +
-                           std::to_string(kPictureTimeoutMs / 1000) + " s";
+                 : frames == 0   ? StreamFailure(ctx, "video")
+                                 : "no key frame of " + ctx.options.channel + " arrived within " +
+                                     std::to_string(ctx.options.timeoutSeconds) + " s (" +
+                                     std::to_string(frames) + " frames came, none decodable)";
         return false;
     }
     if (picture.pixelFormat != kRtspPixelRgb24) {

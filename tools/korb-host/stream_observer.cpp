@@ -48,13 +48,17 @@ void StreamObserver::VideoRawCallback(void* frame, uint32_t) {
     width_.store(f->width);
     height_.store(f->height);
     std::lock_guard<std::mutex> lock(m_);
+    // Every frame of the first opening counts, in whatever order the stream
+    // sends them (with B-frames decode order is not presentation order): the
+    // span is from the earliest to the latest presentation time.
     if (!timing_) {
         timing_ = true;
         timedGeneration_ = f->generation;
-        firstTs_ = f->timestampUs;
+        firstTs_ = lastTs_ = f->timestampUs;
     }
-    if (f->generation == timedGeneration_ && f->timestampUs >= lastTs_) {
-        lastTs_ = f->timestampUs;
+    if (f->generation == timedGeneration_) {
+        firstTs_ = std::min(firstTs_, f->timestampUs);
+        lastTs_ = std::max(lastTs_, f->timestampUs);
         ++timedFrames_;
         timedBytes_ += f->length;
     }

@@ -42,11 +42,11 @@ struct VideoTotals {
     uint64_t recordEvents = 0;
     uint64_t otherEvents = 0;
     int lastMotion = -1;  // -1 none yet, else 0 or 1
-    // Presentation times of the first and the last frame of the first
-    // opening (a reopen starts its own time line).
+    // The earliest and the latest presentation time among the frames of the
+    // first opening (a reopen starts its own time line).
     int64_t firstTimestampUs = 0;
     int64_t lastTimestampUs = 0;
-    uint64_t timedFrames = 0;  // frames between those two, both included
+    uint64_t timedFrames = 0;  // every frame of the first opening
     uint64_t timedBytes = 0;
     uint32_t transport = 0;  // RtspTransport of the last stream information, 0 unknown
     uint32_t codec = 0;      // of the last frame or stream information
