@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -114,9 +116,32 @@ int64_t SelfRssKb() {
     return std::atoll(StatusField("VmRSS").c_str());
 }
 
+int64_t SelfVmSizeKb() {
+    return std::atoll(StatusField("VmSize").c_str());
+}
+
 double WallSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+double ThreadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+Spread SpreadOf(std::vector<double> values) {
+    Spread s;
+    if (values.empty()) {
+        return s;
+    }
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    s.median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    s.min = values.front();
+    s.max = values.back();
+    return s;
 }
 
 void SleepSeconds(double seconds) {
@@ -199,6 +224,56 @@ bool RunChild(const std::vector<std::string>& argv, const std::string& stdin_pat
         return false;
     }
     return FinishChild(&child, 0, timeout_s, result);
+}
+
+bool StartSimulatorPrograms(const std::vector<std::string>& addresses,
+                            const std::string& state_file, std::vector<SimulatorProgram>* out,
+                            std::string* error) {
+    const std::string dir = ScratchDir();
+    const std::string program = StageDir() + "/bin/korb-recorder-sim";
+    const size_t first = out->size();
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        SimulatorProgram p;
+        p.address = addresses[i];
+        std::vector<std::string> argv = {program, "--port", "0", "--bind", p.address};
+        if (!state_file.empty()) {
+            argv.insert(argv.end(), {"--state", state_file});
+        }
+        const std::string log = dir + "/sim" + std::to_string(first + i) + ".out";
+        if (!StartChild(argv, "", log, "/dev/null", &p.child, error)) {
+            return false;
+        }
+        out->push_back(p);
+    }
+    const double deadline = WallSeconds() + 15;
+    for (size_t i = first; i < out->size(); ++i) {
+        SimulatorProgram& p = (*out)[i];
+        const std::string log = dir + "/sim" + std::to_string(i) + ".out";
+        while (p.port == 0) {
+            std::string line;
+            ReadFile(log, &line);
+            const size_t colon = line.rfind(':');
+            if (line.find("listening on") != std::string::npos && colon != std::string::npos &&
+                line.find('\n') != std::string::npos) {
+                p.port = std::atoi(line.c_str() + colon + 1);
+                break;
+            }
+            if (WallSeconds() > deadline) {
+                *error = "simulator " + p.address + " did not start";
+                return false;
+            }
+            SleepSeconds(0.01);
+        }
+    }
+    return true;
+}
+
+void StopSimulatorPrograms(std::vector<SimulatorProgram>* programs) {
+    for (SimulatorProgram& p : *programs) {
+        ChildResult r;
+        FinishChild(&p.child, SIGTERM, 5, &r);
+    }
+    programs->clear();
 }
 
 std::string FindProgram(const std::string& name) {

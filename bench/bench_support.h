@@ -25,9 +25,20 @@ bool ProcessCpu(pid_t pid, CpuTimes* times);
 // Threads of this process and its resident set, from /proc/self/status.
 int SelfThreads();
 int64_t SelfRssKb();
+int64_t SelfVmSizeKb();  // address space
 
 double WallSeconds();  // monotonic
+// The calling thread's own time on the CPU.
+double ThreadCpuSeconds();
 void SleepSeconds(double seconds);
+
+// Median and range of repeated measurements (all 0 when there are none).
+struct Spread {
+    double median = 0;
+    double min = 0;
+    double max = 0;
+};
+Spread SpreadOf(std::vector<double> values);
 
 // A child process started with its standard output (and error) sent to files
 // ("" keeps ours; "/dev/null" drops it) and standard input from a file or
@@ -53,6 +64,21 @@ bool FinishChild(Child* child, int signal, double timeout_s, ChildResult* result
 bool RunChild(const std::vector<std::string>& argv, const std::string& stdin_path,
               const std::string& stdout_path, double timeout_s, ChildResult* result,
               std::string* error);
+
+// The recorder simulator program (the staged korb-recorder-sim) as a child,
+// each on its own loopback address and a port the system picks.
+struct SimulatorProgram {
+    Child child;
+    std::string address;
+    int port = 0;
+    std::string BaseUrl() const { return "http://" + address + ":" + std::to_string(port); }
+};
+// state_file: the recorder state as JSON ("": the built-in recorder). Waits
+// (bounded) until every one listens.
+bool StartSimulatorPrograms(const std::vector<std::string>& addresses,
+                            const std::string& state_file, std::vector<SimulatorProgram>* out,
+                            std::string* error);
+void StopSimulatorPrograms(std::vector<SimulatorProgram>* programs);
 
 // The program's full path on PATH, or "".
 std::string FindProgram(const std::string& name);

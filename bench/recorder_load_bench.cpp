@@ -1,13 +1,15 @@
 // Recorder load: the HTTP requests that reach one recorder, counted in the
 // simulator's request log (every 401 round included), and the wall time of
-// the host's logins; then the requests per minute that reach one recorder
-// with 16 cameras streaming, record-status events on and the host polling
-// settings and I/O, against the bound the caches promise.
+// the host's logins; the exchanges per minute that reach one recorder with 16
+// and with 64 cameras, record-status events on and the host polling settings
+// and picture attributes every 5 s, against the fixed goal of 60 a minute
+// per recorder; memory and threads per camera as the slope between 64 and
+// 256 cameras.
 //
 // The plug-in runs in this process (its facade, as the exports call it) so
 // that the test clock can compress minutes: the caches age on a ManualClock
 // that a driver thread moves KORB_BENCH_TIME_FACTOR times faster than real
-// time (default 20), and the record-status period is shortened by the same
+// time (default 40), and the record-status period is shortened by the same
 // factor. Each scenario talks to its own simulated recorder on its own
 // loopback address, so the caches (keyed by address) start empty.
 #include <benchmark/benchmark.h>
@@ -53,28 +55,49 @@ ManualClock& TestClock() {
 int TimeFactor() {
     const char* v = std::getenv("KORB_BENCH_TIME_FACTOR");
     const int f = v != nullptr ? std::atoi(v) : 0;
-    return f > 0 ? f : 20;
+    return f > 0 ? f : 40;
 }
 
 double SimulatedMinutes() {
     const char* v = std::getenv("KORB_BENCH_LOAD_MINUTES");
     const double m = v != nullptr ? std::atof(v) : 0;
-    return m > 0 ? m : 10;
+    return m > 0 ? m : 5;
 }
 
-// A recorder with every channel online, on its own loopback address.
-std::unique_ptr<sim::RecorderSim> StartRecorder(int address_suffix, std::string* error) {
-    sim::RecorderSimOptions options;
-    options.bind_address = "127.0.0." + std::to_string(address_suffix);
+// A recorder state with channels online. The load scenarios give their
+// channels short names and no national identifier: the channel list of 64
+// channels is then 59,720 bytes and fits the transport's 60,000-byte
+// response buffer (with the simulator's default names it is 61,393 bytes and
+// the login fails).
+Json::Value RecorderState(int channels, bool short_names = false) {
     Json::Value state(Json::objectValue);
-    Json::Value& channels = state["Channels"] = Json::Value(Json::arrayValue);
-    for (int i = 1; i <= kChannels; ++i) {
+    Json::Value& list = state["Channels"] = Json::Value(Json::arrayValue);
+    for (int i = 1; i <= channels; ++i) {
         Json::Value c(Json::objectValue);
         c["ID"] = i;
         c["Status"] = 1;
-        channels.append(c);
+        if (short_names) {
+            c["Name"] = "C" + std::to_string(i);
+            c["GBID"] = "";
+        }
+        list.append(c);
     }
-    options.state = state;
+    return state;
+}
+
+// The same as a file for the simulator program; "" when it cannot be written.
+std::string WriteRecorderState(int channels) {
+    const std::string file = ScratchDir() + "/state.json";
+    const std::string text = RecorderState(channels).toStyledString();
+    return WriteFile(file, text.data(), text.size()) ? file : "";
+}
+
+// A recorder with every channel online, on its own loopback address.
+std::unique_ptr<sim::RecorderSim> StartRecorder(int address_suffix, int channels,
+                                                std::string* error, bool short_names = false) {
+    sim::RecorderSimOptions options;
+    options.bind_address = "127.0.0." + std::to_string(address_suffix);
+    options.state = RecorderState(channels, short_names);
     auto s = std::make_unique<sim::RecorderSim>(options);
     if (!s->Start(error)) {
         return nullptr;
@@ -117,8 +140,8 @@ void Logout(Camera* camera) {
 void BM_Logins(benchmark::State& state) {
     TestClock();
     std::string error;
-    auto first = StartRecorder(2, &error);
-    auto many = StartRecorder(3, &error);
+    auto first = StartRecorder(2, kChannels, &error);
+    auto many = StartRecorder(3, kChannels, &error);
     if (!first || !many) {
         state.SkipWithError(error.c_str());
         return;
@@ -172,7 +195,7 @@ BENCHMARK(BM_Logins)->Iterations(1)->UseManualTime()->Unit(benchmark::kMilliseco
 void BM_GetStreamToFirstFrame(benchmark::State& state) {
     TestClock();
     std::string error;
-    auto recorder = StartRecorder(6, &error);
+    auto recorder = StartRecorder(6, kChannels, &error);
     if (!recorder) {
         state.SkipWithError(error.c_str());
         return;
@@ -212,65 +235,102 @@ void BM_GetStreamToFirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_GetStreamToFirstFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The bound per minute of one recorder for each path the caches cover, with
-// kChannels cameras: device information once per 10 minutes, the I/O lists
-// once a minute, audio capabilities once a minute per channel, the record
-// status once per 3 s, the channel list at most once a minute.
-struct PathBound {
-    const char* path;
+// The goal for one recorder, whatever the number of its cameras.
+constexpr double kGoalExchangesPerMinute = 60;
+
+// The paths whose exchanges are counted apart; the rest is "other".
+struct PathKind {
+    const char* part;  // a part of the request path
     const char* what;
-    double per_minute;
 };
-const PathBound kBounds[] = {
-    {"/LAPI/V1.0/System/DeviceInfo", "device information (408)", 0.1},
-    {"/LAPI/V1.0/Network/Interfaces", "network adapters (405)", 0.1},
-    {"/LAPI/V1.0/IO/InputSwitches/BasicInfos", "input list (425)", 1},
-    {"/LAPI/V1.0/IO/OutputSwitches/BasicInfos", "output list (429)", 1},
-    {"/LAPI/V1.0/Channels/System/RecordStatus", "record status (421)", 20},
-    {"/LAPI/V1.0/Channels/System/ChannelDetailInfos", "channel list (407)", 1},
+const PathKind kPaths[] = {
+    {"/System/DeviceInfo", "device information (408)"},
+    {"/Network/Interfaces", "network adapters (405)"},
+    {"/IO/InputSwitches/BasicInfos", "input list (425)"},
+    {"/IO/OutputSwitches/BasicInfos", "output list (429)"},
+    {"/Channels/System/RecordStatus", "record status (421)"},
+    {"/Channels/System/ChannelDetailInfos", "channel list (407)"},
+    {"/Media/Audio/Capabilities", "audio capabilities (414)"},
+    {"/Media/Video/Streams/DetailInfos", "stream information (411)"},
+    {"/Image/Enhance", "picture attributes (416)"},
 };
 
-bool IsAudioCapabilities(const std::string& path) {
-    return path.find("/Media/Audio/Capabilities") != std::string::npos;
+const char* KindOf(const std::string& path) {
+    for (const PathKind& k : kPaths) {
+        if (path.find(k.part) != std::string::npos) {
+            return k.what;
+        }
+    }
+    return "other";
 }
 
-bool IsStreamInformation(const std::string& path) {
-    return path.find("/Media/Video/Streams/DetailInfos") != std::string::npos;
+// What the host asks of one camera every 5 s: input and output state, the
+// I/O details, the camera list, the stream settings (328) and a picture
+// attribute (91).
+void PollCamera(Camera* c) {
+    uint32_t inputs = 0, outputs = 0;
+    c->object->m_pIOCtrl->GetEnabled(0, &inputs, &outputs, 0, 0);
+    IOInfo io{};
+    c->object->m_pIOCtrl->GetIODetailSetting(&io, 0, 0);
+    void* list = nullptr;
+    c->object->m_pConnection->Extend(IPCAM_GET_KORB_CAM_INFO, &list, nullptr);
+    // Host records; the buffers are larger than either.
+    alignas(8) uint8_t settings[4096] = {};
+    c->object->m_pVideo->Extend(CMD_VS_GET_VS_SETTINGS, settings, nullptr);
+    alignas(8) uint8_t attribute[4096] = {};
+    c->object->m_pVideo->Extend(CMD_VS_GET_CAMERA_ATTRIBUTE_EXTRA, attribute, nullptr);
 }
 
-// 16 cameras of one recorder streaming, events on, the host polling. The
-// stream information bound (once a minute per channel) is the device cache's;
-// the video part's stream settings (328) keep their own 5 s answer per camera.
-void BM_SteadyLoad(benchmark::State& state) {
+constexpr int kHostThreads = 4;
+
+// range(0) cameras of one recorder, logged in with record-status events on;
+// range(1) 1: every camera also streams. The host polls every camera every
+// 5 simulated seconds (PollCamera).
+void BM_RecorderLoad(benchmark::State& state) {
     ManualClock& clock = TestClock();
     const int factor = TimeFactor();
+    const int cameras_count = static_cast<int>(state.range(0));
+    const bool streaming = state.range(1) != 0;
     std::string error;
-    auto recorder = StartRecorder(5, &error);
+    // Each scenario its own recorder on its own address: the caches start empty.
+    auto recorder =
+        StartRecorder(20 + cameras_count / 16 + (streaming ? 10 : 0), cameras_count, &error, true);
     if (!recorder) {
         state.SkipWithError(error.c_str());
         return;
     }
-    test::RtspServer rtsp;
-    if (!rtsp.Start()) {
-        state.SkipWithError(("rtsp server: " + rtsp.error()).c_str());
-        return;
+    std::unique_ptr<test::RtspServer> rtsp;
+    if (streaming) {
+        rtsp = std::make_unique<test::RtspServer>();
+        if (!rtsp->Start()) {
+            state.SkipWithError(("rtsp server: " + rtsp->error()).c_str());
+            return;
+        }
+        for (int i = 1; i <= cameras_count; ++i) {
+            recorder->SetLiveStreamUrl(i, 0, rtsp->Url());
+        }
     }
-    for (int i = 1; i <= kChannels; ++i) {
-        recorder->SetLiveStreamUrl(i, 0, rtsp.Url());
+    static std::map<int, std::vector<std::string>> names;
+    std::vector<std::string>& channel_names = names[cameras_count];
+    for (int i = static_cast<int>(channel_names.size()) + 1; i <= cameras_count; ++i) {
+        channel_names.push_back(ChannelName(i));
     }
-    static std::vector<std::string> names;
-    for (int i = 1; i <= kChannels; ++i) {
-        names.push_back(ChannelName(i));
-    }
-    std::vector<Camera> cameras(kChannels);
-    for (int i = 0; i < kChannels; ++i) {
-        if (!Login(*recorder, names[i], &cameras[i])) {
+    std::vector<Camera> cameras(static_cast<size_t>(cameras_count));
+    auto logout_all = [&] {
+        for (Camera& c : cameras) {
+            Logout(&c);
+        }
+    };
+    for (int i = 0; i < cameras_count; ++i) {
+        if (!Login(*recorder, channel_names[i], &cameras[i])) {
+            logout_all();
             state.SkipWithError("login failed");
             return;
         }
         auto* connection = static_cast<IPCamConnection*>(cameras[i].object->m_pConnection);
         connection->SetRecordStatusPeriod(kRecordStatusPeriodMs / factor);
-        if (!cameras[i].object->m_pVideo->GetStream(true, 0, nullptr)) {
+        if (streaming && !cameras[i].object->m_pVideo->GetStream(true, 0, nullptr)) {
+            logout_all();
             state.SkipWithError("GetStream failed");
             return;
         }
@@ -278,249 +338,215 @@ void BM_SteadyLoad(benchmark::State& state) {
         events[4] = 1;
         if (!cameras[i].object->m_pConnection->Extend(CMD_VS_ENABLE_ONVIF_EVENT2, events,
                                                       nullptr)) {
+            logout_all();
             state.SkipWithError("events could not be switched on");
             return;
         }
     }
-    const size_t start_requests = recorder->Count();
+    const size_t setup_requests = recorder->Count();
 
-    // The host polls every camera every 5 s (simulated): input and output
-    // state, the I/O details, the camera list, the stream settings and the
-    // brightness.
+    // The host's rounds hold the clock: it runs at factor times real time but
+    // never past the time of a round that is not done, so every camera is
+    // polled exactly every 5 simulated seconds however long a round takes
+    // (the record-status threads then poll more often per simulated second,
+    // which the record-status cache absorbs).
+    constexpr uint64_t kPeriodMs = 5000;
+    const uint64_t rounds = static_cast<uint64_t>(SimulatedMinutes() * 60000 / kPeriodMs);
     std::atomic<bool> stop{false};
-    std::atomic<uint64_t> polls{0};
-    const double minutes = SimulatedMinutes();
-    const uint64_t start_tick = clock.NowMs();
+    std::atomic<uint64_t> hold{0};
+    uint64_t polls = 0;
+    double wall = 0;
     for (auto _ : state) {
         recorder->ClearLog();
+        const uint64_t start_tick = clock.NowMs();
+        hold = start_tick;
         const double wall0 = WallSeconds();
         std::thread ticker([&] {
             while (!stop.load()) {
                 SleepSeconds(0.005);
-                clock.Advance(5 * static_cast<uint64_t>(factor));
-            }
-        });
-        uint64_t next_poll = clock.NowMs();
-        while (clock.NowMs() - start_tick < minutes * 60000) {
-            if (clock.NowMs() >= next_poll) {
-                next_poll += 5000;
-                for (Camera& c : cameras) {
-                    uint32_t inputs = 0, outputs = 0;
-                    c.object->m_pIOCtrl->GetEnabled(0, &inputs, &outputs, 0, 0);
-                    IOInfo io{};
-                    c.object->m_pIOCtrl->GetIODetailSetting(&io, 0, 0);
-                    void* list = nullptr;
-                    c.object->m_pConnection->Extend(IPCAM_GET_KORB_CAM_INFO, &list, nullptr);
-                    // Stream settings and a picture attribute (host records; the
-                    // buffer is larger than either).
-                    alignas(8) uint8_t settings[4096] = {};
-                    c.object->m_pVideo->Extend(CMD_VS_GET_VS_SETTINGS, settings, nullptr);
-                    alignas(8) uint8_t attribute[4096] = {};
-                    c.object->m_pVideo->Extend(CMD_VS_GET_CAMERA_ATTRIBUTE_EXTRA, attribute,
-                                               nullptr);
-                    ++polls;
+                const uint64_t now = clock.NowMs();
+                const uint64_t to = std::min(now + 5 * static_cast<uint64_t>(factor), hold.load());
+                if (to > now) {
+                    clock.Set(to);
                 }
             }
-            SleepSeconds(0.002);
+        });
+        for (uint64_t round = 0; round <= rounds; ++round) {
+            const uint64_t at = start_tick + round * kPeriodMs;
+            while (clock.NowMs() < at) {
+                SleepSeconds(0.001);
+            }
+            if (round == rounds) {
+                break;  // the last period has run its course
+            }
+            // A host calls from several threads: kHostThreads share the cameras.
+            std::vector<std::thread> host;
+            for (int h = 0; h < kHostThreads; ++h) {
+                host.emplace_back([&cameras, h] {
+                    for (size_t i = static_cast<size_t>(h); i < cameras.size(); i += kHostThreads) {
+                        PollCamera(&cameras[i]);
+                    }
+                });
+            }
+            for (std::thread& t : host) {
+                t.join();
+            }
+            polls += cameras.size();
+            hold = at + kPeriodMs;
         }
         stop = true;
         ticker.join();
-        state.SetIterationTime(WallSeconds() - wall0);
+        wall = WallSeconds() - wall0;
+        state.SetIterationTime(wall);
     }
-    const double simulated = static_cast<double>(clock.NowMs() - start_tick) / 60000.0;
+    const double simulated = static_cast<double>(rounds * kPeriodMs) / 60000.0;
 
-    std::map<std::string, size_t> by_path;
-    size_t total = 0, audio_caps = 0, stream_info = 0, image = 0;
-    for (const sim::LoggedRequest& r : recorder->Log()) {
-        ++by_path[r.path];
-        ++total;
-        audio_caps += IsAudioCapabilities(r.path) ? 1 : 0;
-        stream_info += IsStreamInformation(r.path) ? 1 : 0;
-        image += r.path.find("/Image/Enhance") != std::string::npos ? 1 : 0;
-    }
     // Every exchange is two requests (the 401 round and the authenticated one).
-    double bound = 0;
-    for (const PathBound& b : kBounds) {
-        const double per_minute = static_cast<double>(by_path[b.path]) / 2 / simulated;
-        state.counters[std::string("per_min ") + b.what] = per_minute;
-        state.counters[std::string("bound ") + b.what] = b.per_minute;
-        bound += b.per_minute;
+    std::map<std::string, size_t> requests;
+    size_t total = 0;
+    for (const sim::LoggedRequest& r : recorder->Log()) {
+        ++requests[KindOf(r.path)];
+        ++total;
     }
-    state.counters["per_min audio capabilities (414)"] =
-        static_cast<double>(audio_caps) / 2 / simulated;
-    state.counters["bound audio capabilities (414)"] = kChannels;
-    bound += kChannels;
-    state.counters["per_min stream information (411)"] =
-        static_cast<double>(stream_info) / 2 / simulated;
-    state.counters["bound stream information (411)"] = kChannels;
-    bound += kChannels;
-    state.counters["per_min picture attributes (416), no device cache"] =
-        static_cast<double>(image) / 2 / simulated;
-    size_t covered = audio_caps + stream_info;
-    for (const PathBound& b : kBounds) {
-        covered += by_path[b.path];
+    for (const auto& [what, n] : requests) {
+        state.counters["per_min " + what] = static_cast<double>(n) / 2 / simulated;
     }
-    state.counters["per_min exchanges, all"] = static_cast<double>(total) / 2 / simulated;
-    state.counters["per_min exchanges, not cached"] =
-        static_cast<double>(total - covered) / 2 / simulated;
-    state.counters["bound exchanges, cached paths"] = bound;
+    const double all = static_cast<double>(total) / 2 / simulated;
+    state.counters["exchanges_per_min"] = all;
+    state.counters["goal_per_min"] = kGoalExchangesPerMinute;
+    state.counters["cost_ratio"] = all / kGoalExchangesPerMinute;
+    state.counters["cameras"] = cameras_count;
+    state.counters["streaming"] = streaming ? 1 : 0;
     state.counters["simulated_minutes"] = simulated;
-    state.counters["host_polls_per_min"] = static_cast<double>(polls.load()) / simulated;
-    state.counters["setup_requests"] = static_cast<double>(start_requests);
-    uint64_t frames = 0;
-    for (Camera& c : cameras) {
-        frames += c.host->Count(host::ObjectSlot::kVideoRaw);
-    }
-    state.counters["frames_at_hosts"] = static_cast<double>(frames);
-    for (Camera& c : cameras) {
-        Logout(&c);
-    }
+    state.counters["host_polls_per_min"] = static_cast<double>(polls) / simulated;
+    state.counters["clock_speed"] = simulated * 60 / wall;
+    state.counters["setup_requests"] = static_cast<double>(setup_requests);
+    logout_all();
 }
-BENCHMARK(BM_SteadyLoad)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecorderLoad)
+    ->ArgNames({"cameras", "streaming"})
+    ->Args({16, 0})
+    ->Args({16, 1})
+    ->Args({64, 0})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
-// Recorder simulator programs (their own processes, so that this process
-// holds only the plug-in), each on its own loopback address.
-struct RecorderProcess {
-    Child child;
-    std::string address;
-    int port = 0;
+// What this process holds: resident set and address space (kB), threads.
+struct Footprint {
+    double rss_kb = 0;
+    double vm_kb = 0;
+    double threads = 0;
 };
 
-bool StartRecorderProcesses(int count, std::vector<RecorderProcess>* out, std::string* error) {
-    const std::string dir = ScratchDir();
-    Json::Value state(Json::objectValue);
-    Json::Value& channels = state["Channels"] = Json::Value(Json::arrayValue);
-    for (int i = 1; i <= kChannels; ++i) {
-        Json::Value c(Json::objectValue);
-        c["ID"] = i;
-        c["Status"] = 1;
-        channels.append(c);
-    }
-    const std::string state_file = dir + "/state.json";
-    const std::string text = state.toStyledString();
-    if (!WriteFile(state_file, text.data(), text.size())) {
-        *error = "cannot write " + state_file;
-        return false;
-    }
-    const std::string program = StageDir() + "/bin/korb-recorder-sim";
-    for (int r = 0; r < count; ++r) {
-        RecorderProcess p;
-        p.address = "127.0.0." + std::to_string(10 + r);
-        const std::string log = dir + "/sim" + std::to_string(r) + ".out";
-        if (!StartChild({program, "--port", "0", "--bind", p.address, "--state", state_file}, "",
-                        log, "/dev/null", &p.child, error)) {
-            return false;
-        }
-        out->push_back(p);
-    }
-    const double deadline = WallSeconds() + 15;
-    for (int r = 0; r < count; ++r) {
-        RecorderProcess& p = (*out)[r];
-        const std::string log = dir + "/sim" + std::to_string(r) + ".out";
-        while (p.port == 0) {
-            std::string line;
-            ReadFile(log, &line);
-            const size_t colon = line.rfind(':');
-            if (line.find("listening on") != std::string::npos && colon != std::string::npos) {
-                p.port = std::atoi(line.c_str() + colon + 1);
-                break;
-            }
-            if (WallSeconds() > deadline) {
-                *error = "simulator " + p.address + " did not start";
-                return false;
-            }
-            SleepSeconds(0.01);
-        }
-    }
-    return true;
+Footprint Measure() {
+    return {static_cast<double>(SelfRssKb()), static_cast<double>(SelfVmSizeKb()),
+            static_cast<double>(SelfThreads())};
 }
 
-void StopRecorderProcesses(std::vector<RecorderProcess>* recorders) {
-    for (RecorderProcess& p : *recorders) {
-        ChildResult r;
-        FinishChild(&p.child, SIGTERM, 5, &r);
-    }
-    recorders->clear();
+// Per camera between two footprints of n cameras apart.
+void Slope(benchmark::State& state, const std::string& name, const Footprint& from,
+           const Footprint& to, double n) {
+    state.counters[name + "_rss_kb_per_camera"] = (to.rss_kb - from.rss_kb) / n;
+    state.counters[name + "_vm_kb_per_camera"] = (to.vm_kb - from.vm_kb) / n;
+    state.counters[name + "_threads_per_camera"] = (to.threads - from.threads) / n;
 }
 
-// 256 cameras over 16 recorders: memory and threads per logged-in camera,
-// then with record-status events on for every camera.
+// Memory and threads per camera as the slope between 64 and 256 cameras over
+// 16 recorders (simulator programs in their own processes, so that this
+// process holds only the plug-in): what the first cameras bring once (the
+// library's pages, the allocator's arenas, the first thread stacks) falls
+// before the first measurement. Logged in, then with record-status events.
 void BM_Scale(benchmark::State& state) {
     TestClock();
     constexpr int kRecorders = 16;
-    std::vector<RecorderProcess> recorders;
+    constexpr int kFirst = 64;
+    std::vector<SimulatorProgram> recorders;
     std::string error;
-    if (!StartRecorderProcesses(kRecorders, &recorders, &error)) {
-        StopRecorderProcesses(&recorders);
-        state.SkipWithError(error.c_str());
+    std::vector<std::string> addresses;
+    for (int r = 0; r < kRecorders; ++r) {
+        addresses.push_back("127.0.0." + std::to_string(100 + r));
+    }
+    const std::string state_file = WriteRecorderState(kChannels);
+    if (state_file.empty() || !StartSimulatorPrograms(addresses, state_file, &recorders, &error)) {
+        StopSimulatorPrograms(&recorders);
+        state.SkipWithError(error.empty() ? "cannot write the recorder state" : error.c_str());
         return;
     }
     static std::vector<std::string> names;
-    for (int i = 1; i <= kChannels; ++i) {
+    for (int i = static_cast<int>(names.size()) + 1; i <= kChannels; ++i) {
         names.push_back(ChannelName(i));
     }
-    const std::string user = "admin";
-    const std::string password = "admin123";
+    const sim::RecorderSim defaults;
     std::vector<Camera> cameras(kRecorders * kChannels);
-    for (auto _ : state) {
-        const int64_t rss0 = SelfRssKb();
-        const int threads0 = SelfThreads();
-        std::vector<double> login_ms;
-        const double t0 = WallSeconds();
-        for (int r = 0; r < kRecorders; ++r) {
-            for (int c = 0; c < kChannels; ++c) {
-                Camera& camera = cameras[r * kChannels + c];
-                LoginInfo login = host::MakeLogin(recorders[r].address, recorders[r].port, user,
-                                                  password, names[c].c_str());
-                host::RecordingConnectCallback callback;
-                const double login_start = WallSeconds();
-                camera.index = GetKORBInterface()->Connect(&login, &callback, &camera.object);
-                login_ms.push_back((WallSeconds() - login_start) * 1000);
-                if (camera.index < 0 || camera.object == nullptr) {
-                    state.SkipWithError("a login failed");
-                    break;
-                }
+    std::vector<double> login_ms;
+    const Footprint before = Measure();
+    auto login_range = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            const SimulatorProgram& r = recorders[i / kChannels];
+            Camera& camera = cameras[i];
+            LoginInfo login = host::MakeLogin(r.address, r.port, defaults.user(),
+                                              defaults.password(), names[i % kChannels].c_str());
+            host::RecordingConnectCallback callback;
+            const double t0 = WallSeconds();
+            camera.index = GetKORBInterface()->Connect(&login, &callback, &camera.object);
+            login_ms.push_back((WallSeconds() - t0) * 1000);
+            if (camera.index < 0 || camera.object == nullptr) {
+                return false;
             }
         }
-        const double login_s = WallSeconds() - t0;
-        const int64_t rss1 = SelfRssKb();
-        const int threads1 = SelfThreads();
-        for (Camera& camera : cameras) {
-            if (camera.object == nullptr) {
-                continue;
-            }
-            auto* connection = static_cast<IPCamConnection*>(camera.object->m_pConnection);
-            connection->SetRecordStatusPeriod(kRecordStatusPeriodMs);
+        return true;
+    };
+    auto events_on = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
             uint8_t events[8] = {};
             events[4] = 1;
-            camera.object->m_pConnection->Extend(CMD_VS_ENABLE_ONVIF_EVENT2, events, nullptr);
+            cameras[i].object->m_pConnection->Extend(CMD_VS_ENABLE_ONVIF_EVENT2, events, nullptr);
         }
-        SleepSeconds(1.0);
-        const int64_t rss2 = SelfRssKb();
-        const int threads2 = SelfThreads();
-        const double n = static_cast<double>(cameras.size());
+        SleepSeconds(1.0);  // every record-status thread has started and polled
+    };
+    for (auto _ : state) {
+        const double t0 = WallSeconds();
+        if (!login_range(0, kFirst)) {
+            state.SkipWithError("a login failed");
+            break;
+        }
+        const Footprint logged_first = Measure();
+        events_on(0, kFirst);
+        const Footprint events_first = Measure();
+        if (!login_range(kFirst, cameras.size())) {
+            state.SkipWithError("a login failed");
+            break;
+        }
+        const double login_s = WallSeconds() - t0;
+        const Footprint logged_all = Measure();
+        events_on(kFirst, cameras.size());
+        const Footprint events_all = Measure();
+        const double n = static_cast<double>(cameras.size() - kFirst);
+        Slope(state, "logged_in", events_first, logged_all, n);
+        Slope(state, "events_on", events_first, events_all, n);
+        state.counters["first_cameras"] = kFirst;
+        state.counters["cameras"] = static_cast<double>(cameras.size());
+        state.counters["first_cameras_rss_kb"] = logged_first.rss_kb;
         state.SetIterationTime(login_s);
-        state.counters["cameras"] = n;
-        state.counters["login_ms_per_camera"] = login_s * 1000 / n;
         std::sort(login_ms.begin(), login_ms.end());
-        if (!login_ms.empty()) {
-            state.counters["login_ms_median"] = login_ms[login_ms.size() / 2];
-            state.counters["login_ms_max"] = login_ms.back();
-            state.counters["logins_over_500ms"] = static_cast<double>(
-                login_ms.end() - std::upper_bound(login_ms.begin(), login_ms.end(), 500.0));
-        }
-        state.counters["rss_kb_per_camera"] = static_cast<double>(rss1 - rss0) / n;
-        state.counters["threads_per_camera"] = (threads1 - threads0) / n;
-        state.counters["rss_kb_per_camera_events_on"] = static_cast<double>(rss2 - rss0) / n;
-        state.counters["threads_per_camera_events_on"] = (threads2 - threads0) / n;
+        state.counters["login_ms_median"] = login_ms[login_ms.size() / 2];
+        state.counters["login_ms_max"] = login_ms.back();
+        state.counters["logins_over_500ms"] = static_cast<double>(
+            login_ms.end() - std::upper_bound(login_ms.begin(), login_ms.end(), 500.0));
         for (Camera& c : cameras) {
             Logout(&c);
         }
-        state.counters["rss_kb_after_logout_per_camera"] =
-            static_cast<double>(SelfRssKb() - rss0) / n;
-        state.counters["threads_after_logout"] = SelfThreads() - threads0;
+        // Against the start, so the one-time pages are in it.
+        const Footprint after = Measure();
+        state.counters["after_logout_rss_kb_per_camera"] =
+            (after.rss_kb - before.rss_kb) / static_cast<double>(cameras.size());
+        state.counters["after_logout_threads"] = after.threads - before.threads;
     }
-    StopRecorderProcesses(&recorders);
+    for (Camera& c : cameras) {
+        Logout(&c);
+    }
+    StopSimulatorPrograms(&recorders);
 }
 BENCHMARK(BM_Scale)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

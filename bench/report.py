@@ -5,14 +5,20 @@ bench/README.md (Markdown on standard output).
 Usage: bench/report.py RESULTS_DIR
 
 Every ratio is a cost ratio: the plug-in's cost divided by its peer's or its
-limit's (CPU per item, or requests per minute against the bound). Below 1 the
-plug-in is cheaper. Of repeated runs the one with the least CPU time counts:
-the run least disturbed by the rest of the machine.
+limit's cost for the same work (CPU per sample, per exchange or per stream;
+exchanges per minute against the goal). Below 1 the plug-in is cheaper.
+
+The audio, exchange and stream benchmarks run interleaved rounds themselves
+and report the median of the rounds' ratios and their range. The JSON
+benchmarks run as repetitions in random order (Google Benchmark's random
+interleaving); a ratio there is the ratio of the medians, its range the
+smallest and largest ratio of the repetitions taken pairwise in order.
 """
 
 import glob
 import json
 import os
+import statistics
 import sys
 
 
@@ -24,6 +30,7 @@ def normal_name(name):
 
 
 def load(results_dir):
+    """Every iteration run by benchmark name, and the context of the last file."""
     runs = {}
     context = {}
     for path in sorted(glob.glob(os.path.join(results_dir, "*.json"))):
@@ -36,10 +43,7 @@ def load(results_dir):
         for b in data.get("benchmarks", []):
             if b.get("run_type", "iteration") != "iteration" or b.get("error_occurred"):
                 continue
-            name = normal_name(b.get("run_name", b["name"]))
-            best = runs.get(name)
-            if best is None or b["cpu_time"] < best["cpu_time"]:
-                runs[name] = b
+            runs.setdefault(normal_name(b.get("run_name", b["name"])), []).append(b)
     return runs, context
 
 
@@ -58,10 +62,10 @@ def fmt(v, digits=3):
     return "{:.{}g}".format(v, digits)
 
 
-def ratio(a, b):
-    if a is None or b is None or b == 0:
-        return None
-    return a / b
+def span(lo, hi):
+    if lo is None or hi is None:
+        return ""
+    return "%s to %s" % (fmt(lo), fmt(hi))
 
 
 class Table:
@@ -69,257 +73,205 @@ class Table:
         self.runs = runs
         self.rows = []
 
-    def get(self, name, counter=None):
-        b = self.runs.get(name)
-        if b is None:
-            return None
-        if counter is None:
-            return seconds(b)
-        return b.get(counter)
+    def one(self, name):
+        """The single run of a benchmark that runs once (its own rounds inside)."""
+        r = self.runs.get(name)
+        return r[-1] if r else None
 
-    def row(self, what, subject, peer, r, note=""):
-        self.rows.append((what, subject, peer, fmt(r, 3) if r is not None else "n/a", note))
+    def row(self, what, subject, peer, ratio=None, lo=None, hi=None, note=""):
+        self.rows.append((what, subject, peer, fmt(ratio) if ratio is not None else "n/a",
+                          span(lo, hi), note))
+
+    def rounds_row(self, b, what, subject, peer, key, note=""):
+        """A row from a benchmark's own median and range of key."""
+        self.row(what, subject, peer, b.get(key), b.get(key + "_min"), b.get(key + "_max"), note)
 
     def markdown(self):
-        out = ["| what | plug-in | peer or limit | cost ratio | note |", "|---|---|---|---|---|"]
+        out = ["| what | plug-in | peer or limit | cost ratio | range | note |",
+               "|---|---|---|---|---|---|"]
         for r in self.rows:
             out.append("| " + " | ".join(r) + " |")
         return "\n".join(out)
 
 
+def rate(v):
+    return (fmt(v / 1e6) + " M/s") if v is not None else "n/a"
+
+
 def audio(t):
-    mem = t.get("BM_MemcpyPcm", "samples_per_s")
-    cases = [(8, "G.711 mu-law", "BM_FfmpegMulaw", "pcm_mulaw")]
-    for bits in (2, 3, 4, 5):
-        cases.append(
-            (
-                bits,
-                "G.726-%d" % (bits * 8),
-                "BM_FfmpegG726/bits:%d" % bits,
-                "g726le code_size %d" % bits,
-            )
-        )
-    for bits, label, peer_name, peer_label in cases:
-        ours = t.get("BM_PluginEncode/bits:%d" % bits, "samples_per_s")
-        peer = t.get(peer_name, "samples_per_s")
-        t.row(
-            "audio %s, samples/s" % label,
-            fmt(ours and ours / 1e6) + " M",
-            "FFmpeg %s %s M" % (peer_label, fmt(peer and peer / 1e6)),
-            ratio(peer, ours),
-        )
-        t.row(
-            "audio %s against memcpy" % label,
-            fmt(ours and ours / 1e6) + " M",
-            "memcpy %s M" % fmt(mem and mem / 1e6),
-            ratio(mem, ours),
-            "the limit",
-        )
+    memcpy = t.one("BM_MemcpyPcm")
+    for bits, label, peer in ((8, "G.711 mu-law", "pcm_mulaw"),
+                              (2, "G.726-16", "g726le code_size 2"),
+                              (3, "G.726-24", "g726le code_size 3"),
+                              (4, "G.726-32", "g726le code_size 4"),
+                              (5, "G.726-40", "g726le code_size 5")):
+        b = t.one("BM_EncodeAgainstFfmpeg/bits:%d" % bits)
+        if b is None:
+            continue
+        ours = b.get("plugin_samples_per_s")
+        t.rounds_row(
+            b, "audio %s, CPU per sample" % label, rate(ours),
+            "libavcodec %s in the same process %s" % (peer, rate(b.get("ffmpeg_samples_per_s"))),
+            "cost_ratio",
+            "%s rounds, blocks of %s samples; same bytes: %s"
+            % (fmt(b.get("rounds")), fmt(b.get("block_samples")),
+               "yes" if b.get("same_output") else "no"))
+        if bits == 8 and memcpy is not None and ours:
+            limit = memcpy.get("samples_per_s")
+            t.row("audio G.711 mu-law against memcpy", rate(ours), "memcpy of the PCM %s"
+                  % rate(limit), limit / ours if limit else None, note="the limit")
+
+
+def us(v):
+    return (fmt(v) + " us") if v is not None else "n/a"
 
 
 def exchange(t):
     for target, label in ((0, "408 device info"), (1, "407 16-channel list")):
-        cmd = t.get("BM_PluginLapiCommand/target:%d" % target)
-        transport = t.get("BM_PluginTransport/target:%d" % target)
-        new = t.get("BM_CurlDigestNewHandle/target:%d" % target)
-        reused = t.get("BM_CurlDigestReusedHandle/target:%d" % target)
-        fresh = t.get("BM_CurlDigestFreshConnection/target:%d" % target)
-        prog = t.get("BM_CurlProgram/target:%d" % target)
-        us = lambda v: (fmt(v * 1e6) + " us") if v is not None else "n/a"  # noqa: E731
-        rq = lambda n: t.get(n, "requests_per_exchange")  # noqa: E731
-        t.row(
-            "exchange %s: transport, CPU" % label,
-            us(transport),
-            "libcurl, new handle per exchange %s" % us(new),
-            ratio(transport, new),
-            "both %s requests per exchange" % fmt(rq("BM_PluginTransport/target:%d" % target)),
-        )
-        t.row(
-            "exchange %s: transport, CPU" % label,
-            us(transport),
-            "libcurl, one handle for the loop %s" % us(reused),
-            ratio(transport, reused),
-            "libcurl's floor: %s requests per exchange (Digest kept)"
-            % fmt(rq("BM_CurlDigestReusedHandle/target:%d" % target)),
-        )
-        t.row(
-            "exchange %s: transport, CPU" % label,
-            us(transport),
-            "libcurl, one handle, new connection each time %s" % us(fresh),
-            ratio(transport, fresh),
-            "%s requests per exchange: the connection's share"
-            % fmt(rq("BM_CurlDigestFreshConnection/target:%d" % target)),
-        )
-        t.row(
-            "exchange %s: transport, CPU" % label,
-            us(transport),
-            "curl program, 1000 URLs in one run %s" % us(prog),
-            ratio(transport, prog),
-            "%s requests per URL"
-            % fmt(rq("BM_CurlProgram/target:%d" % target)),
-        )
-        t.row(
-            "exchange %s: whole command, CPU" % label,
-            us(cmd),
-            "the transport alone %s" % us(transport),
-            ratio(cmd, transport),
-            "the rest is JSON",
-        )
+        b = t.one("BM_ExchangeAgainstCurl/target:%d" % target)
+        if b is None:
+            continue
+        curl = "curl program, same URL with --digest %s" % us(b.get("curl_program_us"))
+        note = "%s rounds of %s exchanges; requests per exchange: plug-in %s, curl %s" % (
+            fmt(b.get("rounds")), fmt(b.get("exchanges_per_round")),
+            fmt(b.get("requests_command")), fmt(b.get("requests_curl_program")))
+        t.rounds_row(b, "exchange %s: whole command, CPU" % label, us(b.get("command_us")), curl,
+                     "command_vs_curl_program", note)
+        t.rounds_row(b, "exchange %s: transport alone, CPU" % label, us(b.get("transport_us")),
+                     curl, "transport_vs_curl_program",
+                     "curl keeps its connection: %s connections per URL; the plug-in opens one "
+                     "per exchange" % fmt(b.get("curl_program_connections_per_url")))
+        t.rounds_row(b, "exchange %s: transport alone, CPU" % label, us(b.get("transport_us")),
+                     "libcurl, new handle per exchange %s" % us(b.get("libcurl_new_handle_us")),
+                     "transport_vs_libcurl_new_handle", "what the plug-in does, done by libcurl")
+        t.rounds_row(b, "exchange %s: transport alone, CPU" % label, us(b.get("transport_us")),
+                     "libcurl, one handle for the loop %s" % us(b.get("libcurl_one_handle_us")),
+                     "transport_vs_libcurl_one_handle",
+                     "libcurl's floor: %s requests per exchange (connection and Digest kept)"
+                     % fmt(b.get("requests_libcurl_one_handle")))
+
+
+def paired(t, ours_name, theirs_names):
+    """Median ratio of ours to the sum of theirs, and the range of the pairwise ratios."""
+    ours = t.runs.get(ours_name)
+    theirs = [t.runs.get(n) for n in theirs_names]
+    if not ours or not all(theirs):
+        return None, None, None, None
+    a = [seconds(b) for b in ours]
+    bs = [[seconds(b) for b in r] for r in theirs]
+    peer = [sum(x) for x in zip(*bs)]
+    ratios = [x / y for x, y in zip(a, peer) if y > 0]
+    med_a = statistics.median(a)
+    med_p = statistics.median(peer)
+    return med_a, med_p, med_a / med_p, (min(ratios), max(ratios)) if ratios else (None, None)
 
 
 def json_rows(t):
     for arg in (1, 2, 0):
         name = "BM_PluginReader/answer:%d" % arg
-        b = t.runs.get(name)
+        b = t.one(name)
         if b is None:
             continue
-        ours = t.get(name)
-        parse = t.get("BM_JsonCppParse/answer:%d" % arg)
         note = "%s bytes" % fmt(b.get("answer_bytes"))
         if not b.get("succeeded"):
             note += "; the command FAILS: the answer is cut at the 60000-byte response buffer"
-        t.row(
-            "reader %s" % b.get("label", ""),
-            fmt(ours * 1e6) + " us",
-            "JsonCpp parse of the same text %s us" % fmt(parse and parse * 1e6),
-            ratio(ours, parse),
-            note,
-        )
-        envelope = t.get("BM_DispatcherEnvelopeParse/answer:%d" % arg)
-        if envelope is not None and b.get("succeeded"):
-            t.row(
-                "reader %s" % b.get("label", ""),
-                fmt(ours * 1e6) + " us",
-                "that parse + the dispatcher's envelope parse of the same text %s us"
-                % fmt((parse + envelope) * 1e6),
-                ratio(ours, parse + envelope),
-                "the dispatcher parses every answer a second time",
-            )
+        ours, parse, r, (lo, hi) = paired(t, name, ["BM_JsonCppParse/answer:%d" % arg])
+        if ours is None:
+            continue
+        t.row("reader %s" % b.get("label", ""), us(ours * 1e6),
+              "JsonCpp parse of the same text %s" % us(parse * 1e6), r, lo, hi, note)
+        if b.get("succeeded"):
+            ours, both, r, (lo, hi) = paired(
+                t, name,
+                ["BM_JsonCppParse/answer:%d" % arg, "BM_DispatcherEnvelopeParse/answer:%d" % arg])
+            if ours is not None:
+                t.row("reader %s" % b.get("label", ""), us(ours * 1e6),
+                      "that parse + the dispatcher's envelope parse %s" % us(both * 1e6),
+                      r, lo, hi, "the dispatcher parses every answer a second time")
     for arg in (0, 1):
         name = "BM_PluginBodyBuilder/body:%d" % arg
-        b = t.runs.get(name)
+        b = t.one(name)
         if b is None:
             continue
-        ours = t.get(name)
-        render = t.get("BM_JsonCppRender/body:%d" % arg)
-        build = t.get("BM_JsonCppBuildAndRender/body:%d/move:0" % arg)
-        t.row(
-            "builder %s" % b.get("label", ""),
-            fmt(ours * 1e6) + " us",
-            "JsonCpp styled rendering + answer parse %s us" % fmt(render and render * 1e6),
-            ratio(ours, render),
-            "%s bytes" % fmt(b.get("body_bytes")),
-        )
-        t.row(
-            "builder %s" % b.get("label", ""),
-            fmt(ours * 1e6) + " us",
-            "JsonCpp tree built member by member + rendering %s us" % fmt(build and build * 1e6),
-            ratio(ours, build),
-            "building the tree is JsonCpp's own cost",
-        )
+        ours, render, r, (lo, hi) = paired(t, name, ["BM_JsonCppRender/body:%d" % arg])
+        if ours is not None:
+            t.row("builder %s" % b.get("label", ""), us(ours * 1e6),
+                  "JsonCpp styled rendering + answer parse %s" % us(render * 1e6), r, lo, hi,
+                  "%s bytes" % fmt(b.get("body_bytes")))
+        ours, build, r, (lo, hi) = paired(t, name, ["BM_JsonCppBuildAndRender/body:%d/move:0" % arg])
+        if ours is not None:
+            t.row("builder %s" % b.get("label", ""), us(ours * 1e6),
+                  "JsonCpp tree built member by member + rendering %s" % us(build * 1e6),
+                  r, lo, hi, "building the tree is JsonCpp's own cost")
+
+
+def pct(v):
+    return (fmt(v) + " % of a core") if v is not None else "n/a"
 
 
 def stream(t):
-    def cpu(name):
-        return t.get(name + "", "cpu_percent")
-
-    raw = cpu("BM_PluginStreamRaw")
-    copy = cpu("BM_FfmpegStreamCopy")
-    yuv = cpu("BM_PluginStreamDecodeYuv")
-    rgb = cpu("BM_PluginStreamDecodeRgb")
-    dec = cpu("BM_FfmpegStreamDecode")
-    pct = lambda v: (fmt(v) + " % of a core") if v is not None else "n/a"  # noqa: E731
-    t.row("live stream, no decoding", pct(raw), "ffmpeg -c copy -f null %s" % pct(copy), ratio(raw, copy))
-    t.row("live stream, decoded to YUV", pct(yuv), "ffmpeg -f null (decoding) %s" % pct(dec), ratio(yuv, dec))
-    t.row(
-        "live stream, decoded to RGB",
-        pct(rgb),
-        "ffmpeg -f null (decoding) %s" % pct(dec),
-        ratio(rgb, dec),
-        "RGB adds the colour conversion FFmpeg does not do",
+    cases = (
+        ("streams:1/decode:0", "live stream, no decoding, 1 stream", "ffmpeg -c copy -f null", ""),
+        ("streams:8/decode:0", "live stream, no decoding, 8 at once, per stream",
+         "8 ffmpeg -c copy -f null", ""),
+        ("streams:1/decode:1", "live stream, decoded to YUV", "ffmpeg -f null (decoding)", ""),
+        ("streams:1/decode:2", "live stream, decoded to RGB", "ffmpeg -f null (decoding)",
+         "RGB adds the colour conversion FFmpeg does not do; "),
     )
-    ff = t.get("BM_PluginStreamRaw", "first_frame_ms")
-    threads = t.get("BM_PluginStreamRaw", "threads_per_stream")
-    t.row("Start to first frame at the host", fmt(ff) + " ms", "", None, "%s threads per stream" % fmt(threads))
+    for args, what, peer, extra in cases:
+        b = t.one("BM_StreamAgainstFfmpeg/" + args)
+        if b is None:
+            continue
+        t.rounds_row(b, what, pct(b.get("plugin_cpu_percent")),
+                     "%s %s" % (peer, pct(b.get("ffmpeg_cpu_percent"))), "cost_ratio",
+                     "%ssteady state, %s rounds of %s s; start-up CPU %s ms (FFmpeg %s ms); "
+                     "Start to first frame %s ms; %s threads per stream"
+                     % (extra, fmt(b.get("rounds")), fmt(b.get("window_s")),
+                        fmt(b.get("plugin_startup_cpu_ms")), fmt(b.get("ffmpeg_startup_cpu_ms")),
+                        fmt(b.get("first_frame_ms")), fmt(b.get("threads_per_stream"))))
 
 
 def load_rows(t):
-    name = "BM_Logins"
-    b = t.runs.get(name)
+    b = t.one("BM_Logins")
     if b is not None:
-        t.row(
-            "first login to a recorder",
-            "%s requests, %s ms" % (fmt(b.get("first_login_requests")), fmt(b.get("first_login_ms"))),
-            "",
-            None,
-        )
-        t.row(
-            "second login, same recorder",
-            "%s requests, %s ms" % (fmt(b.get("second_login_requests")), fmt(b.get("second_login_ms"))),
-            "",
-            None,
-        )
-        t.row(
-            "16 logins to one recorder",
-            "%s requests, %s ms" % (fmt(b.get("logins16_requests")), fmt(b.get("logins16_ms"))),
-            "",
-            None,
-        )
-    b = t.runs.get("BM_GetStreamToFirstFrame")
+        for key, what in (("first_login", "first login to a recorder"),
+                          ("second_login", "second login, same recorder"),
+                          ("logins16", "16 logins to one recorder")):
+            t.row(what, "%s requests, %s ms" % (fmt(b.get(key + "_requests")),
+                                                 fmt(b.get(key + "_ms"))), "")
+    b = t.one("BM_GetStreamToFirstFrame")
     if b is not None:
-        t.row(
-            "camera GetStream to first frame at the host",
-            fmt(b.get("first_frame_ms")) + " ms",
-            "",
-            None,
-            "GetStream returns after %s ms with %s requests to the recorder"
-            % (fmt(b.get("getstream_returned_ms")), fmt(b.get("getstream_requests"))),
-        )
-    b = t.runs.get("BM_SteadyLoad")
+        t.row("camera GetStream to first frame at the host", fmt(b.get("first_frame_ms")) + " ms",
+              "", note="GetStream returns after %s ms with %s requests to the recorder"
+              % (fmt(b.get("getstream_returned_ms")), fmt(b.get("getstream_requests"))))
+    for args in ("cameras:16/streaming:0", "cameras:16/streaming:1", "cameras:64/streaming:0"):
+        b = t.one("BM_RecorderLoad/" + args)
+        if b is None:
+            continue
+        parts = sorted(((v, k[len("per_min "):]) for k, v in b.items()
+                        if k.startswith("per_min ")), reverse=True)
+        t.row("recorder load, %s cameras%s, events on, host polling every 5 s: exchanges per "
+              "minute at the recorder" % (fmt(b.get("cameras")),
+                                          " streaming" if b.get("streaming") else ""),
+              fmt(b.get("exchanges_per_min")), "goal %s" % fmt(b.get("goal_per_min")),
+              b.get("cost_ratio"),
+              note="; ".join("%s %s" % (what, fmt(v)) for v, what in parts)
+              + "; %s simulated minutes, host polls %s a minute" % (
+                  fmt(b.get("simulated_minutes")), fmt(b.get("host_polls_per_min"))))
+    b = t.one("BM_Scale")
     if b is not None:
-        for key in sorted(b):
-            if not key.startswith("per_min ") or "exchanges" in key:
-                continue
-            what = key[len("per_min "):]
-            bound = b.get("bound " + what)
-            t.row(
-                "16 cameras streaming: %s per minute" % what,
-                fmt(b[key]),
-                "bound %s" % fmt(bound),
-                ratio(b[key], bound),
-                "exchanges (each two requests)",
-            )
-        t.row(
-            "16 cameras streaming: all exchanges per minute",
-            fmt(b.get("per_min exchanges, all")),
-            "bound of the cached paths %s" % fmt(b.get("bound exchanges, cached paths")),
-            ratio(b.get("per_min exchanges, all"), b.get("bound exchanges, cached paths")),
-            "%s of them on paths no cache covers; %s simulated minutes, host polls %s a minute"
-            % (
-                fmt(b.get("per_min exchanges, not cached")),
-                fmt(b.get("simulated_minutes")),
-                fmt(b.get("host_polls_per_min")),
-            ),
-        )
-    b = t.runs.get("BM_Scale")
-    if b is not None:
-        t.row(
-            "256 cameras over 16 recorders: per logged-in camera",
-            "%s kB, %s threads" % (fmt(b.get("rss_kb_per_camera")), fmt(b.get("threads_per_camera"))),
-            "",
-            None,
-            "login median %s ms, max %s ms, %s over 500 ms"
-            % (fmt(b.get("login_ms_median")), fmt(b.get("login_ms_max")), fmt(b.get("logins_over_500ms"))),
-        )
-        t.row(
-            "256 cameras, record-status events on: per camera",
-            "%s kB, %s threads"
-            % (fmt(b.get("rss_kb_per_camera_events_on")), fmt(b.get("threads_per_camera_events_on"))),
-            "",
-            None,
-            "after logout: %s kB per camera kept, %s threads"
-            % (fmt(b.get("rss_kb_after_logout_per_camera")), fmt(b.get("threads_after_logout"))),
-        )
+        span_text = "slope from %s to %s cameras over 16 recorders" % (
+            fmt(b.get("first_cameras")), fmt(b.get("cameras")))
+        for key, what in (("logged_in", "logged in"), ("events_on", "record-status events on")):
+            t.row("memory per camera, %s" % what,
+                  "%s kB resident, %s kB address space, %s threads"
+                  % (fmt(b.get(key + "_rss_kb_per_camera")), fmt(b.get(key + "_vm_kb_per_camera")),
+                     fmt(b.get(key + "_threads_per_camera"))), "", note=span_text)
+        t.row("logins of 256 cameras", "median %s ms, max %s ms" % (
+            fmt(b.get("login_ms_median")), fmt(b.get("login_ms_max"))), "",
+            note="%s over 500 ms; after logging all out %s kB per camera kept, %s threads"
+            % (fmt(b.get("logins_over_500ms")), fmt(b.get("after_logout_rss_kb_per_camera")),
+               fmt(b.get("after_logout_threads"))))
 
 
 def main():

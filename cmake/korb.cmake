@@ -11,20 +11,50 @@ endfunction()
 
 # korb_test(NAME SOURCES ... [LIBS ...] [DEPENDS ...] [LABELS ...])
 # One GoogleTest binary; each test case becomes a ctest test.
+#
+# Windows programs under Wine cannot host the Linux-only peers in-process:
+# the recorder simulator, the RTSP client library and its test server, and
+# OpenSSL's independent Digest check. Tests that need one of them are Linux
+# tests; the Windows build checks the same paths end to end (tests/wine).
+set(KORB_LINUX_ONLY_TEST_LIBS korb_recorder_sim korb_rtsp_fixture korb_digest_test_support
+    korb_transport_test_support korb_host_cli_testing)
 function(korb_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEPENDS;LABELS" ${ARGN})
+  if(WIN32)
+    foreach(lib IN LISTS T_LIBS)
+      if(lib IN_LIST KORB_LINUX_ONLY_TEST_LIBS)
+        return()
+      endif()
+    endforeach()
+    if("DrexaRTSP_Client" IN_LIST T_DEPENDS)
+      return()
+    endif()
+  endif()
   add_executable(${name} ${T_SOURCES})
   korb_tsan_shim(${name})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  # Windows test programs have a main of their own (src/platform/testing).
+  if(WIN32)
+    set(test_main korb_gtest_main_win)
+  else()
+    set(test_main GTest::gtest_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock ${test_main} Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     KORB_STAGE_DIR="${KORB_STAGE_DIR}"
     KORB_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
+  set(properties TIMEOUT 300)
+  if(T_LABELS)
+    list(APPEND properties LABELS "${T_LABELS}")
+  endif()
+  if(KORB_TEST_FIXTURES)
+    list(APPEND properties FIXTURES_REQUIRED "${KORB_TEST_FIXTURES}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 LABELS "${T_LABELS}")
+    PROPERTIES ${properties})
 endfunction()
 
 # korb_layer(NAME SOURCES ... [LIBS ...]): the static library of one folder of

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "canned_http_handler.h"
 #include "device/device_manager.h"
 #include "device/device_record.h"
 #include "fuzz_check.h"
@@ -38,21 +39,9 @@ Section SectionOf(const std::wstring& url) {
     return kDevice;
 }
 
-class RoutingHandler final : public korb::HttpHandler {
-public:
-    bool SendHttpRequestUseDigest(korb::HttpVerb, std::wstring url,
-                                  korb::Http_Request* request) override {
-        const std::string& answer = g_answers[SectionOf(url)];
-        char* heap = new char[korb::kResponseHeapSize]();
-        std::memcpy(heap, answer.data(), std::min(answer.size(), korb::kResponseHeapSize - 1));
-        request->SetResponseHeap(heap);
-        return !answer.empty();
-    }
-    bool SendHttpRequestUseDigestLongPolling(korb::HttpVerb verb, std::wstring url,
-                                             korb::Http_Request* request) override {
-        return SendHttpRequestUseDigest(verb, url, request);
-    }
-};
+const std::string& AnswerFor(const std::wstring& url) {
+    return g_answers[SectionOf(url)];
+}
 
 bool Terminated(const char* field, size_t size) {
     return std::memchr(field, '\0', size) != nullptr;
@@ -84,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 4 * korb::kResponseHeapSize) {
         return 0;
     }
-    static RoutingHandler handler;
+    static CannedHttpHandler handler(&AnswerFor);
     static bool installed = (korb::SetHttpHandler(&handler), true);
     (void)installed;
 

@@ -1,5 +1,5 @@
-// The recorder's 401 challenge: the raw header text goes through the realm,
-// nonce and opaque search and into the Digest answer the plug-in sends back.
+// The recorder's 401 challenge: the raw header text goes through the
+// challenge parser and into the Digest answer the plug-in sends back.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -41,28 +41,55 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// The header's end from at: response, qop, nc, cnonce and an optional opaque,
-// each in its form, up to the very end of the header.
-bool TailAt(const std::string& h, size_t at) {
-    return Literal(h, &at, " response=\"") && Run(h, &at, 32, 32, IsHex) &&
-           Literal(h, &at, "\", qop=auth, nc=") && Run(h, &at, 8, 8, IsDigit) &&
-           Literal(h, &at, ", cnonce=\"") && Run(h, &at, 30, 30, IsHex) &&
-           Run(h, &at, 2, 10, IsDigit) && Literal(h, &at, "\"") &&
-           (at == h.size() || (Literal(h, &at, ", opaque=\"") &&
-                               Run(h, &at, 0, h.size(), [](char c) { return c != '"'; }) &&
-                               Literal(h, &at, "\"") && at == h.size()));
+// A quoted-string's content up to its closing quote (backslash pairs
+// included), then the quote.
+bool QuotedRest(const std::string& s, size_t* at) {
+    while (*at < s.size() && s[*at] != '"') {
+        *at += s[*at] == '\\' && *at + 1 < s.size() ? 2 : 1;
+    }
+    return Literal(s, at, "\"");
+}
+
+// The header's end from at: response (as long as its hash), then qop, nc and
+// cnonce when the challenge has qop, and an optional opaque, each in its
+// form, up to the very end of the header.
+bool TailAt(const std::string& h, size_t at, size_t hash_digits, bool qop) {
+    if (!Literal(h, &at, " response=\"") || !Run(h, &at, hash_digits, hash_digits, IsHex) ||
+        !Literal(h, &at, "\"")) {
+        return false;
+    }
+    if (qop && !(Literal(h, &at, ", qop=auth, nc=") && Run(h, &at, 8, 8, IsDigit) &&
+                 Literal(h, &at, ", cnonce=\"") && Run(h, &at, 30, 30, IsHex) &&
+                 Run(h, &at, 2, 10, IsDigit) && Literal(h, &at, "\""))) {
+        return false;
+    }
+    return at == h.size() ||
+           (Literal(h, &at, ", opaque=\"") && QuotedRest(h, &at) && at == h.size());
 }
 
 // The recorder's values may hold anything, even text that looks like the
 // tail; one of the places must be the real one.
-bool HasWellFormedTail(const std::string& header) {
+bool HasWellFormedTail(const std::string& header, size_t hash_digits, bool qop) {
     for (size_t at = header.rfind(" response=\""); at != std::string::npos;
          at = at == 0 ? std::string::npos : header.rfind(" response=\"", at - 1)) {
-        if (TailAt(header, at)) {
+        if (TailAt(header, at, hash_digits, qop)) {
             return true;
         }
     }
     return false;
+}
+
+std::string Quoted(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+        }
+        if (c != '\r' && c != '\n' && c != '\0') {
+            out.push_back(c);
+        }
+    }
+    return out;
 }
 
 void CheckHeader(const std::string& raw, korb::DigestHeaderForm form, uint32_t count) {
@@ -75,25 +102,33 @@ void CheckHeader(const std::string& raw, korb::DigestHeaderForm form, uint32_t c
     in.count = count;
     in.cnonce_random = "0123456789abcdef0123456789abcd";
     in.form = form;
-    const std::string header = korb::ComposeDigestAuthorization(in);
+    std::string refused;
+    const std::string header = korb::ComposeDigestAuthorization(in, &refused);
+
+    korb::DigestChallenge chosen;
+    const bool answerable =
+        korb::ChooseDigestChallenge(korb::ParseAuthChallenges(raw), &chosen, nullptr);
+    FUZZ_CHECK(answerable == !header.empty(), "a header exactly for an answerable challenge");
+    if (header.empty()) {
+        FUZZ_CHECK(!refused.empty(), "a refusal names what was offered");
+        return;
+    }
 
     // The answer goes out as one header line: nothing the recorder writes
     // into its challenge may end it early or start another header.
     FUZZ_CHECK(header.find_first_of(std::string("\r\n\0", 3)) == std::string::npos,
                "the Digest header is one line");
-    FUZZ_CHECK(header.rfind("Authorization: Digest username=\"admin\", realm=\"", 0) == 0,
-               "the header starts with the user name and the realm");
-
-    bool found = false;
-    const std::string realm = korb::ChallengeValue(raw, "realm", &found);
-    FUZZ_CHECK(found || realm.empty(), "a missing realm is empty");
-    FUZZ_CHECK(realm.find('"') == std::string::npos, "a realm ends at its closing quote");
-    if (found) {
-        FUZZ_CHECK(raw.find("realm=\"" + realm + "\"") != std::string::npos,
-                   "the realm is a quoted value of the challenge");
-    }
-
-    FUZZ_CHECK(HasWellFormedTail(header), "response, nc and cnonce keep their forms");
+    FUZZ_CHECK(
+        header.rfind("Authorization: Digest username=\"admin\", realm=\"" + Quoted(chosen.realm) +
+                         "\", nonce=\"" + Quoted(chosen.nonce) + "\", uri=\"",
+                     0) == 0,
+        "the header starts with the user name, the realm and the nonce, quoted");
+    const bool sha256 = chosen.algorithm == korb::DigestAlgorithm::kSHA256;
+    FUZZ_CHECK(header.find(sha256 ? "algorithm=SHA-256, response=\""
+                                  : "algorithm=MD5, response=\"") != std::string::npos,
+               "the algorithm is the one the hash was made with");
+    FUZZ_CHECK(HasWellFormedTail(header, sha256 ? 64 : 32, chosen.qop_auth),
+               "response, nc and cnonce keep their forms");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // ONVIF audio backchannel to the camera whose stream the object has started.
 // The backchannel is its own RTSP session; it stays open until option 5 or
 // the object goes, also when the stream stops in between.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,6 +39,7 @@ private:
     std::string url_;
     std::string user_;
     std::string password_;
+    std::atomic<bool> basicNoted_{false};  // per started stream
     std::unique_ptr<BackchannelSession> session_;
 };
 

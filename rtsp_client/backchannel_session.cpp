@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "rtsp_log.h"
+#include "rtsp_url.h"
 #include "sdp_tracks.h"
 
 namespace korb::rtsp {
@@ -27,12 +28,15 @@ BackchannelSession::~BackchannelSession() {
     Close();
 }
 
-bool BackchannelSession::Open(const BackchannelTarget& target) {
+bool BackchannelSession::Open(const BackchannelTarget& target, std::atomic<bool>* basicNoted) {
     Close();
+    origin_ = target;
     target_ = target;
-    authorizer_ = RtspAuthorizer();
-    authorizer_.SetCredentials(target.user, target.password);
-    input_.clear();
+    basicNoted_ = basicNoted;
+    UseServer(target.url, target.host, target.port);
+    input_.Clear();
+    packetsSent_ = 0;
+    bytesSent_ = 0;
     sessionId_.clear();
     sessionTimeoutS_ = 60;
     stop_ = false;
@@ -63,10 +67,90 @@ bool BackchannelSession::Open(const BackchannelTarget& target) {
     return true;
 }
 
+void BackchannelSession::UseServer(const std::string& url, const std::string& host, uint16_t port) {
+    target_.url = url;
+    target_.host = host;
+    target_.port = port;
+    credentialsHere_ = !origin_.user.empty() && SameServer(host, port, origin_.host, origin_.port);
+    std::lock_guard<std::mutex> lock(sendLock_);
+    authorizer_ = RtspAuthorizer();
+    if (credentialsHere_) {
+        authorizer_.SetCredentials(origin_.user, origin_.password);
+    }
+}
+
+bool BackchannelSession::Describe(int64_t deadlineMs, RtspMessage* answer) {
+    for (int redirects = 0;; ++redirects) {
+        if (!Exchange("DESCRIBE", target_.url,
+                      {{"Accept", "application/sdp"}, {"Require", kRequire}}, deadlineMs, answer)) {
+            return false;
+        }
+        if (answer->status < 300 || answer->status >= 400) {
+            return true;
+        }
+        const std::string* location = answer->Header("Location");
+        RtspTarget next;
+        if (location == nullptr || !BuildRtspTarget(*location, "", "", &next) || next.secure) {
+            Log("backchannel: DESCRIBE redirected (%d) to no rtsp:// URL that is followed",
+                answer->status);
+            return false;
+        }
+        if (redirects == kMaxRedirects) {
+            Log("backchannel: more than %d redirects; the last one to %s", kMaxRedirects,
+                next.safeUrl.c_str());
+            return false;
+        }
+        Log("backchannel: %s redirects (%d) to %s", HostAndPort(target_.host, target_.port).c_str(),
+            answer->status, next.safeUrl.c_str());
+        UseServer(next.safeUrl, next.host, next.port);
+        if (!credentialsHere_ && !origin_.user.empty()) {
+            Log("backchannel: %s is not the server the recorder named; the recorder's "
+                "credentials do not go there",
+                HostAndPort(next.host, next.port).c_str());
+        }
+        stream_.Close();
+        input_.Clear();
+        const int64_t left = deadlineMs - NowMs();
+        if (left <= 0 || !stream_.Connect(next.host, next.port, static_cast<int>(left))) {
+            Log("backchannel: cannot connect to %s", next.safeUrl.c_str());
+            return false;
+        }
+    }
+}
+
+BackchannelSession::Challenge BackchannelSession::AcceptChallenge(const RtspMessage& answer) {
+    AuthChallenge challenge;
+    ChallengeProblem problem = ChallengeProblem::kNone;
+    const bool usable = ChooseChallenge(answer.Headers("WWW-Authenticate"), &challenge, &problem);
+    const std::string server = HostAndPort(target_.host, target_.port);
+    if (problem == ChallengeProblem::kLineBreakOrNul) {
+        Log("backchannel: the challenge of %s holds a CR, an LF or a NUL; not answered",
+            server.c_str());
+        return Challenge::kHostile;
+    }
+    if (!usable) {
+        return Challenge::kUnanswered;
+    }
+    if (!credentialsHere_) {
+        if (!origin_.user.empty()) {
+            Log("backchannel: %s asks for credentials; the recorder's go only to %s",
+                server.c_str(), HostAndPort(origin_.host, origin_.port).c_str());
+        }
+        return Challenge::kUnanswered;
+    }
+    if (challenge.scheme == AuthChallenge::Scheme::kBasic && basicNoted_ != nullptr &&
+        !basicNoted_->exchange(true)) {
+        Log("backchannel: the camera asked for Basic authentication: the password travels in "
+            "clear text on the network");
+    }
+    std::lock_guard<std::mutex> lock(sendLock_);
+    authorizer_.Accept(challenge);
+    return Challenge::kAnswered;
+}
+
 bool BackchannelSession::Handshake(int64_t deadlineMs) {
     RtspMessage answer;
-    if (!Exchange("DESCRIBE", target_.url, {{"Accept", "application/sdp"}, {"Require", kRequire}},
-                  deadlineMs, &answer)) {
+    if (!Describe(deadlineMs, &answer)) {
         return false;
     }
     if (answer.status == 551) {
@@ -78,8 +162,12 @@ bool BackchannelSession::Handshake(int64_t deadlineMs) {
         return false;
     }
     SdpDescription sdp;
-    if (!ParseSdp(answer.body, &sdp)) {
-        Log("backchannel: DESCRIBE brought no media description");
+    SdpProblem problem = SdpProblem::kNone;
+    if (!ParseSdp(answer.body, &sdp, &problem)) {
+        Log(problem == SdpProblem::kBadControl
+                ? "backchannel: the description names a control URL holding a CR, a NUL, another "
+                  "control character or a space"
+                : "backchannel: DESCRIBE brought no media description");
         return false;
     }
     std::string base = target_.url;
@@ -168,17 +256,16 @@ bool BackchannelSession::Exchange(const std::string& method, const std::string& 
             Log("backchannel: %s could not be sent", method.c_str());
             return false;
         }
-        if (!ReadAnswer(cseq, deadlineMs, answer)) {
-            Log("backchannel: no answer to %s", method.c_str());
+        if (!ReadAnswer(method, cseq, deadlineMs, answer)) {
             return false;
         }
-        AuthChallenge challenge;
-        if (answer->status != 401 || attempt == 1 || !authorizer_.HasCredentials() ||
-            !ChooseChallenge(answer->Headers("WWW-Authenticate"), &challenge)) {
+        if (answer->status != 401 || attempt == 1) {
             return true;
         }
-        std::lock_guard<std::mutex> lock(sendLock_);
-        authorizer_.Accept(challenge);
+        const Challenge challenge = AcceptChallenge(*answer);
+        if (challenge != Challenge::kAnswered) {
+            return challenge == Challenge::kUnanswered;  // a hostile one ends the attempt
+        }
     }
     return true;
 }
@@ -188,8 +275,13 @@ bool BackchannelSession::SendRequest(const std::string& method, const std::strin
                                      bool awaited) {
     std::lock_guard<std::mutex> lock(sendLock_);
     *cseq = ++cseq_;
-    std::string authorization = authorizer_.HeaderFor(method, uri);
-    if (!authorization.empty()) {
+    if (authorizer_.HasChallenge()) {
+        const std::string authorization = authorizer_.HeaderFor(method, uri);
+        if (authorization.empty()) {
+            Log("backchannel: the credentials cannot be sent: the user name or the request holds "
+                "a CR, an LF or a NUL");
+            return false;
+        }
         headers.push_back({"Authorization", authorization});
     }
     headers.push_back({"User-Agent", "DrexaRTSP_Client"});
@@ -201,15 +293,23 @@ bool BackchannelSession::SendRequest(const std::string& method, const std::strin
     return stream_.SendAll(text.data(), text.size(), kSendTimeoutMs);
 }
 
-bool BackchannelSession::ReadAnswer(uint32_t cseq, int64_t deadlineMs, RtspMessage* answer) {
+bool BackchannelSession::ReadAnswer(const std::string& method, uint32_t cseq, int64_t deadlineMs,
+                                    RtspMessage* answer) {
     const int64_t until = std::min(deadlineMs, NowMs() + kAnswerTimeoutMs);
     char buffer[16384];
     for (;;) {
         RtspMessage message;
         uint8_t channel = 0;
-        RtspItem item = TakeRtspItem(&input_, &message, &channel);
+        RtspRead read;
+        RtspItem item = input_.Take(&message, &channel, nullptr, &read);
+        if (item == RtspItem::kTooLarge) {
+            Log("backchannel: the server's answer announces a body of %llu bytes (more than %zu); "
+                "not read",
+                static_cast<unsigned long long>(read.announced), kMaxRtspBodyBytes);
+            return false;
+        }
         if (item == RtspItem::kMalformed) {
-            Log("backchannel: unreadable answer from the server");
+            Log("backchannel: unreadable answer from the server: %s", read.problem);
             return false;
         }
         if (item == RtspItem::kMessage) {
@@ -224,12 +324,15 @@ bool BackchannelSession::ReadAnswer(uint32_t cseq, int64_t deadlineMs, RtspMessa
         }
         const int64_t left = until - NowMs();
         if (left <= 0) {
+            Log("backchannel: no answer to %s", method.c_str());
             return false;
         }
         int n = stream_.Receive(buffer, sizeof buffer, static_cast<int>(left));
         if (n > 0) {
-            input_.append(buffer, static_cast<size_t>(n));
+            input_.Append(buffer, static_cast<size_t>(n));
         } else if (n != TcpStream::kTimedOut) {
+            Log("backchannel: the server closed the connection before it answered %s",
+                method.c_str());
             return false;
         }
     }
@@ -242,21 +345,21 @@ void BackchannelSession::ReaderLoop() {
     while (!stop_) {
         RtspMessage message;
         uint8_t channel = 0;
+        RtspRead read;
         for (RtspItem item;
-             (item = TakeRtspItem(&input_, &message, &channel)) != RtspItem::kNeedMore;) {
-            if (item == RtspItem::kMalformed) {
-                Log("backchannel: unreadable data from the server; session ended");
+             (item = input_.Take(&message, &channel, nullptr, &read)) != RtspItem::kNeedMore;) {
+            if (item == RtspItem::kMalformed || item == RtspItem::kTooLarge) {
+                Log("backchannel: unreadable data from the server (%s); session ended",
+                    read.problem);
                 EndReading();
                 return;
             }
             if (item != RtspItem::kMessage || !message.response) {
                 continue;  // media and RTCP of the other tracks, requests of the server
             }
-            AuthChallenge challenge;
-            if (message.status == 401 &&
-                ChooseChallenge(message.Headers("WWW-Authenticate"), &challenge)) {
-                std::lock_guard<std::mutex> lock(sendLock_);
-                authorizer_.Accept(challenge);  // a new nonce for the next requests
+            if (message.status == 401 && AcceptChallenge(message) == Challenge::kHostile) {
+                EndReading();  // a new nonce is taken for the next requests, a hostile one not
+                return;
             }
             std::lock_guard<std::mutex> lock(answerLock_);
             auto it = awaited_.find(static_cast<uint32_t>(message.CSeq()));
@@ -277,7 +380,7 @@ void BackchannelSession::ReaderLoop() {
         }
         int n = stream_.Receive(buffer, sizeof buffer, kReaderPollMs);
         if (n > 0) {
-            input_.append(buffer, static_cast<size_t>(n));
+            input_.Append(buffer, static_cast<size_t>(n));
         } else if (n != TcpStream::kTimedOut) {
             if (!closing_ && !stop_) {
                 Log("backchannel: the server closed the connection");
@@ -300,12 +403,15 @@ bool BackchannelSession::Send(const uint8_t* data, size_t length) {
     }
     std::string framed;
     std::lock_guard<std::mutex> lock(sendLock_);
+    const uint16_t first = packetizer_->nextSequence();
     packetizer_->Packetize(data, length, NowMs(), &framed);
     if (!stream_.SendAll(framed.data(), framed.size(), kSendTimeoutMs)) {
         Log("backchannel: audio could not be sent; session ended");
         broken_ = true;
         return false;
     }
+    packetsSent_ += static_cast<uint16_t>(packetizer_->nextSequence() - first);
+    bytesSent_ += length;
     return true;
 }
 

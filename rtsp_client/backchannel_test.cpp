@@ -32,29 +32,32 @@ TEST(RtspMessageTest, AnswersAndMediaComeApartWhateverTheChunks) {
         "SET_PARAMETER rtsp://h/x RTSP/1.0\r\nCSeq: 2\r\n\r\n";
     for (size_t chunk : {size_t{1}, size_t{7}, stream.size()}) {
         SCOPED_TRACE("chunk " + std::to_string(chunk));
-        std::string input;
+        RtspInput input;
         std::vector<std::string> seen;
         for (size_t pos = 0; pos < stream.size(); pos += chunk) {
-            input += stream.substr(pos, chunk);
+            const std::string piece = stream.substr(pos, chunk);
+            input.Append(piece.data(), piece.size());
             RtspMessage message;
             uint8_t channel = 0;
+            std::string payload;
             for (RtspItem item;
-                 (item = TakeRtspItem(&input, &message, &channel)) != RtspItem::kNeedMore;) {
-                ASSERT_NE(item, RtspItem::kMalformed);
+                 (item = input.Take(&message, &channel, &payload)) != RtspItem::kNeedMore;) {
+                ASSERT_EQ(item == RtspItem::kMalformed || item == RtspItem::kTooLarge, false);
                 if (item == RtspItem::kInterleaved) {
-                    seen.push_back("$" + std::to_string(channel));
+                    seen.push_back("$" + std::to_string(channel) + ":" +
+                                   std::to_string(payload.size()));
                 } else if (message.response) {
                     seen.push_back(std::to_string(message.status) + " " +
                                    std::to_string(message.CSeq()) + " " + message.body +
                                    *message.Header("session"));
                 } else {
-                    seen.push_back(message.method);
+                    seen.push_back(message.method + " " + message.uri);
                 }
             }
         }
-        EXPECT_EQ(seen, (std::vector<std::string>{"$0", "200 7 " + body + "abc;timeout=30", "$3",
-                                                  "SET_PARAMETER"}));
-        EXPECT_TRUE(input.empty());
+        EXPECT_EQ(seen, (std::vector<std::string>{"$0:300", "200 7 " + body + "abc;timeout=30",
+                                                  "$3:1", "SET_PARAMETER rtsp://h/x"}));
+        EXPECT_EQ(input.Buffered(), 0u);
     }
 }
 
@@ -62,20 +65,103 @@ TEST(RtspMessageTest, WhatCannotBeReadEndsTheSession) {
     struct Case {
         const char* name;
         std::string input;
+        RtspItem item;
+        uint64_t announced;
     } cases[] = {
-        {"not RTSP", "HTTP/1.1 200 OK\r\n\r\n"},
-        {"no status", "RTSP/1.0 OK\r\n\r\n"},
-        {"header line without colon", "RTSP/1.0 200 OK\r\nCSeq 1\r\n\r\n"},
-        {"body above the bound", "RTSP/1.0 200 OK\r\nContent-Length: 70000\r\n\r\n"},
-        {"length not a number", "RTSP/1.0 200 OK\r\nContent-Length: -1\r\n\r\n"},
-        {"endless header", "RTSP/1.0 200 OK\r\nX: " + std::string(kMaxRtspHeaderBytes, 'x')},
+        {"not RTSP", "HTTP/1.1 200 OK\r\n\r\n", RtspItem::kMalformed, 0},
+        {"no status", "RTSP/1.0 OK\r\n\r\n", RtspItem::kMalformed, 0},
+        {"header line without colon", "RTSP/1.0 200 OK\r\nCSeq 1\r\n\r\n", RtspItem::kMalformed, 0},
+        {"CR inside a header line",
+         "RTSP/1.0 401 No\r\nWWW-Authenticate: Basic realm=\"a\rb\"\r\n\r\n", RtspItem::kMalformed,
+         0},
+        {"NUL inside a header line",
+         std::string("RTSP/1.0 200 OK\r\nSession: a") + '\0' + "b\r\n\r\n", RtspItem::kMalformed,
+         0},
+        {"length not a number", "RTSP/1.0 200 OK\r\nContent-Length: -1\r\n\r\n",
+         RtspItem::kMalformed, 0},
+        {"two lengths", "RTSP/1.0 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+         RtspItem::kMalformed, 0},
+        {"endless header", "RTSP/1.0 200 OK\r\nX: " + std::string(kMaxRtspHeaderBytes, 'x'),
+         RtspItem::kMalformed, 0},
+        {"body one byte above the bound",
+         "RTSP/1.0 200 OK\r\nCSeq: 3\r\nContent-Length: 1048577\r\n\r\n", RtspItem::kTooLarge,
+         1048577},
+        {"body of 1 GiB", "RTSP/1.0 200 OK\r\nContent-Length: 1073741824\r\n\r\n",
+         RtspItem::kTooLarge, 1073741824},
+        {"body beyond 64 bits",
+         "RTSP/1.0 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n", RtspItem::kTooLarge,
+         UINT64_MAX},
     };
     for (const Case& c : cases) {
-        std::string input = c.input;
+        RtspInput input;
+        input.Append(c.input.data(), c.input.size());
         RtspMessage message;
         uint8_t channel = 0;
-        EXPECT_EQ(TakeRtspItem(&input, &message, &channel), RtspItem::kMalformed) << c.name;
+        RtspRead read;
+        EXPECT_EQ(input.Take(&message, &channel, nullptr, &read), c.item) << c.name;
+        EXPECT_NE(read.problem, nullptr) << c.name;
+        EXPECT_EQ(read.announced, c.announced) << c.name;
     }
+    // At the bound a body is read whole; the header of a refused one is kept.
+    const std::string body(kMaxRtspBodyBytes, 'b');
+    const std::string text =
+        "RTSP/1.0 200 OK\r\nCSeq: 3\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
+    RtspMessage message;
+    RtspRead read = ReadRtspItem(text.data(), text.size(), &message);
+    EXPECT_EQ(read.item, RtspItem::kMessage);
+    EXPECT_EQ(message.body.size(), kMaxRtspBodyBytes);
+    const std::string large = "RTSP/1.0 200 OK\r\nCSeq: 9\r\nContent-Length: 2000000\r\n\r\n";
+    read = ReadRtspItem(large.data(), large.size(), &message);
+    EXPECT_EQ(read.item, RtspItem::kTooLarge);
+    EXPECT_EQ(message.CSeq(), 9);
+}
+
+// Found by the rtsp_message fuzz target: what the relay writes of a message
+// reads back the same, also after folded lines that hold nothing; and a line
+// that cannot be read is refused however the bytes come.
+TEST(RtspMessageTest, FoldedLinesAndTrickledBytes) {
+    const std::string text =
+        "RTSP/1.0 461 Unsupported\r\nX-Note: a\r\n \r\n\tb\r\nY:\r\n c\r\n\r\n";
+    RtspMessage m;
+    ASSERT_EQ(ReadRtspItem(text.data(), text.size(), &m).item, RtspItem::kMessage);
+    EXPECT_EQ(*m.Header("X-Note"), "a b");
+    EXPECT_EQ(*m.Header("Y"), "c");
+    const std::string again = BuildRtspResponse(m);
+    RtspMessage back;
+    ASSERT_EQ(ReadRtspItem(again.data(), again.size(), &back).item, RtspItem::kMessage);
+    EXPECT_EQ(*back.Header("X-Note"), "a b");
+
+    const std::string bad = std::string("\nRTSP/1.0 200 OK\r\nSession: a") + '\0' + "b\r\n";
+    RtspInput input;
+    uint8_t channel = 0;
+    for (size_t i = 0; i < bad.size(); ++i) {
+        input.Append(&bad[i], 1);
+        const RtspItem item = input.Take(&m, &channel);
+        EXPECT_EQ(item, i + 1 == bad.size() ? RtspItem::kMalformed : RtspItem::kNeedMore) << i;
+    }
+}
+
+// Whatever a server sends, the input holds at most one unfinished item: line
+// breaks alone are dropped, a body waits whole.
+TEST(RtspMessageTest, InputStaysWithinItsBounds) {
+    RtspInput input;
+    const std::string breaks(100000, '\n');
+    RtspMessage message;
+    uint8_t channel = 0;
+    for (int i = 0; i < 10; ++i) {
+        input.Append(breaks.data(), breaks.size());
+        EXPECT_EQ(input.Take(&message, &channel), RtspItem::kNeedMore);
+    }
+    EXPECT_EQ(input.Buffered(), 0u);
+    const std::string head = "RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Length: 10\r\n\r\n";
+    input.Append(head.data(), head.size());
+    EXPECT_EQ(input.Take(&message, &channel), RtspItem::kNeedMore);
+    input.Append("0123456789$", 11);
+    EXPECT_EQ(input.Take(&message, &channel), RtspItem::kMessage);
+    EXPECT_EQ(message.body, "0123456789");
+    EXPECT_EQ(input.Take(&message, &channel), RtspItem::kNeedMore);
+    EXPECT_EQ(input.Buffered(), 1u);
 }
 
 TEST(RtspMessageTest, RequestText) {

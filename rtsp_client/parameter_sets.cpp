@@ -1,41 +1,13 @@
 #include "parameter_sets.h"
 
+#include <algorithm>
+
 namespace korb::rtsp {
 namespace {
 
 constexpr uint8_t kStartCode[] = {0, 0, 0, 1};
 
-// Index of the first byte after the next 00 00 01 at or after `from`, or size.
-size_t NextNalStart(const uint8_t* data, size_t size, size_t from) {
-    for (size_t i = from; i + 3 <= size; ++i) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
-            return i + 3;
-        }
-    }
-    return size;
-}
-
 }  // namespace
-
-void ForEachNalUnit(const uint8_t* data, size_t size,
-                    const std::function<void(const uint8_t* nal, size_t length)>& nal) {
-    if (data == nullptr) {
-        return;
-    }
-    size_t start = NextNalStart(data, size, 0);
-    while (start < size) {
-        size_t next = NextNalStart(data, size, start);
-        size_t end = next == size ? size : next - 3;
-        // Trailing zeros belong to the next start code (00 00 00 01).
-        while (end > start && data[end - 1] == 0 && next != size) {
-            --end;
-        }
-        if (end > start) {
-            nal(data + start, end - start);
-        }
-        start = next;
-    }
-}
 
 bool IsAnnexB(const uint8_t* data, size_t size) {
     if (data == nullptr || size < 4) {
@@ -46,37 +18,71 @@ bool IsAnnexB(const uint8_t* data, size_t size) {
 }
 
 int ParameterSets::KindOf(const uint8_t* nal, size_t length) const {
-    if (length == 0) {
-        return -1;
-    }
     if (h265_) {
         int type = (nal[0] >> 1) & 0x3f;
-        return type >= 32 && type <= 34 ? type - 32 : -1;
+        return length >= 2 && type >= 32 && type <= 34 ? type - 32 : -1;
     }
     int type = nal[0] & 0x1f;
     return type == 7 ? 1 : type == 8 ? 2 : -1;
 }
 
-void ParameterSets::Learn(const uint8_t* data, size_t size) {
-    ForEachNalUnit(data, size, [this](const uint8_t* nal, size_t length) {
-        int kind = KindOf(nal, length);
-        if (kind >= 0) {
-            sets_[kind].assign(nal, nal + length);
+void ParameterSets::Keep(int kind, const uint8_t* nal, size_t length) {
+    std::vector<uint8_t>& set = sets_[kind];
+    if (set.size() == length && std::equal(set.begin(), set.end(), nal)) {
+        return;  // the usual case: the server repeats the same set
+    }
+    if (kind == 1) {
+        PictureSize size;
+        if (!(h265_ ? ReadH265PictureSize(nal, length, &size)
+                    : ReadH264PictureSize(nal, length, &size))) {
+            return;  // an SPS that does not parse is not kept
         }
-    });
+        size_ = size;
+    } else if (kind == 2) {
+        uint32_t id = 0;
+        if (!ReadPpsId(h265_, nal, length, &id)) {
+            return;
+        }
+        ppsIds_.set(id);
+    }
+    set.assign(nal, nal + length);
 }
 
-bool ParameterSets::HoldsKeyPicture(const uint8_t* data, size_t size) const {
-    bool key = false;
-    ForEachNalUnit(data, size, [this, &key](const uint8_t* nal, size_t) {
-        if (h265_) {
-            int type = (nal[0] >> 1) & 0x3f;
-            key = key || (type >= 16 && type <= 23);
-        } else {
-            key = key || (nal[0] & 0x1f) == 5;
+AccessUnit ParameterSets::Scan(const uint8_t* data, size_t size) {
+    AccessUnit unit;
+    NalUnitReader reader(data, size);
+    const uint8_t* nal = nullptr;
+    size_t length = 0;
+    while (reader.Next(&nal, &length)) {
+        if ((nal[0] & 0x80) != 0) {
+            continue;  // forbidden_zero_bit: not a NAL unit
         }
-    });
-    return key;
+        const int kind = KindOf(nal, length);
+        if (kind >= 0) {
+            unit.present[kind] = true;
+            Keep(kind, nal, length);
+            continue;
+        }
+        bool slice = false;
+        if (h265_) {
+            const int type = (nal[0] >> 1) & 0x3f;
+            // VCL types: 0-9 and the IRAP types 16-21; a temporal id of 0 is invalid.
+            slice = length >= 2 && (nal[1] & 7) != 0 && (type <= 9 || (type >= 16 && type <= 21));
+            unit.keyPicture = unit.keyPicture || (slice && type >= 16);
+        } else {
+            // Slice data partitions (2-4) exist only in the Extended profile (88).
+            const int type = nal[0] & 0x1f;
+            const bool extended = sets_[1].size() > 1 && sets_[1][1] == 88;
+            slice = type == 1 || type == 5 || (extended && type >= 2 && type <= 4);
+            unit.keyPicture = unit.keyPicture || type == 5;
+        }
+        uint32_t pps = 0;
+        if (slice && !unit.parses && ReadSlicePpsId(h265_, nal, length, &pps) &&
+            ppsIds_.test(pps)) {
+            unit.parses = true;
+        }
+    }
+    return unit;
 }
 
 bool ParameterSets::Complete() const {
@@ -88,33 +94,31 @@ bool ParameterSets::Complete() const {
     return true;
 }
 
+void ParameterSets::AppendAnnexB(std::vector<uint8_t>* out) const {
+    for (int kind = h265_ ? 0 : 1; kind < kKinds; ++kind) {
+        out->insert(out->end(), kStartCode, kStartCode + sizeof kStartCode);
+        out->insert(out->end(), sets_[kind].begin(), sets_[kind].end());
+    }
+}
+
 std::vector<uint8_t> ParameterSets::AnnexB() const {
     std::vector<uint8_t> out;
-    if (!Complete()) {
-        return out;
-    }
-    for (int kind = h265_ ? 0 : 1; kind < kKinds; ++kind) {
-        out.insert(out.end(), kStartCode, kStartCode + sizeof kStartCode);
-        out.insert(out.end(), sets_[kind].begin(), sets_[kind].end());
+    if (Complete()) {
+        AppendAnnexB(&out);
     }
     return out;
 }
 
-bool ParameterSets::PrependMissing(const uint8_t* data, size_t size,
+bool ParameterSets::PrependMissing(const uint8_t* data, size_t size, const AccessUnit& unit,
                                    std::vector<uint8_t>* out) const {
-    bool present[kKinds] = {!h265_, false, false};
-    ForEachNalUnit(data, size, [this, &present](const uint8_t* nal, size_t length) {
-        int kind = KindOf(nal, length);
-        if (kind >= 0) {
-            present[kind] = true;
-        }
-    });
-    if ((present[0] && present[1] && present[2]) || !Complete()) {
+    const bool all = (h265_ ? unit.present[0] : true) && unit.present[1] && unit.present[2];
+    if (all || !Complete()) {
         return false;
     }
     // All known sets go in front, in order: a set that is present stays where
     // it was as well, which decoders accept.
-    *out = AnnexB();
+    out->clear();
+    AppendAnnexB(out);
     out->insert(out->end(), data, data + size);
     return true;
 }

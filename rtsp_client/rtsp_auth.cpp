@@ -78,7 +78,7 @@ bool ListHas(const std::string& list, const char* token) {
 }
 
 bool ParseChallenge(const std::string& value, AuthChallenge* out) {
-    size_t space = value.find(' ');
+    size_t space = value.find_first_of(" \t");
     std::string scheme = value.substr(0, space);
     AuthChallenge c;
     if (EqualsNoCase(scheme, "Basic")) {
@@ -112,18 +112,6 @@ bool ParseChallenge(const std::string& value, AuthChallenge* out) {
     return true;
 }
 
-std::string RandomHex(size_t bytes) {
-    static const char kHex[] = "0123456789abcdef";
-    std::random_device device;
-    std::string out;
-    for (size_t i = 0; i < bytes; ++i) {
-        unsigned v = device() & 0xff;
-        out += kHex[v >> 4];
-        out += kHex[v & 15];
-    }
-    return out;
-}
-
 // Quoted-string content: a quote or backslash is escaped.
 std::string Quoted(const std::string& text) {
     std::string out = "\"";
@@ -138,7 +126,23 @@ std::string Quoted(const std::string& text) {
 
 }  // namespace
 
-bool ChooseChallenge(const std::vector<std::string>& values, AuthChallenge* out) {
+bool ChooseChallenge(const std::vector<std::string>& values, AuthChallenge* out,
+                     ChallengeProblem* problem) {
+    ChallengeProblem unused;
+    problem = problem != nullptr ? problem : &unused;
+    *problem = ChallengeProblem::kNone;
+    for (const std::string& value : values) {
+        // A quoted value may spell one with an escape; the raw text holds none
+        // when the message reader took it.
+        AuthChallenge c;
+        if (HoldsLineBreakOrNul(value) ||
+            (ParseChallenge(value, &c) &&
+             (HoldsLineBreakOrNul(c.realm) || HoldsLineBreakOrNul(c.nonce) ||
+              HoldsLineBreakOrNul(c.opaque)))) {
+            *problem = ChallengeProblem::kLineBreakOrNul;
+            return false;
+        }
+    }
     bool found = false;
     for (const std::string& value : values) {
         AuthChallenge c;
@@ -151,7 +155,22 @@ bool ChooseChallenge(const std::vector<std::string>& values, AuthChallenge* out)
             found = true;
         }
     }
+    if (!found) {
+        *problem = ChallengeProblem::kNoneUsable;
+    }
     return found;
+}
+
+std::string RandomHex(size_t bytes) {
+    static const char kHex[] = "0123456789abcdef";
+    std::random_device device;
+    std::string out;
+    for (size_t i = 0; i < bytes; ++i) {
+        unsigned v = device() & 0xff;
+        out += kHex[v >> 4];
+        out += kHex[v & 15];
+    }
+    return out;
 }
 
 std::string Md5Hex(const std::string& text) {
@@ -176,7 +195,10 @@ std::string AuthorizationValue(const AuthChallenge& challenge, const std::string
         encoded.resize(encoded.find('\0'));
         return "Basic " + encoded;
     }
-    if (challenge.scheme != AuthChallenge::Scheme::kDigest) {
+    if (challenge.scheme != AuthChallenge::Scheme::kDigest || HoldsLineBreakOrNul(user) ||
+        HoldsLineBreakOrNul(uri) || HoldsLineBreakOrNul(method) ||
+        HoldsLineBreakOrNul(challenge.realm) || HoldsLineBreakOrNul(challenge.nonce) ||
+        HoldsLineBreakOrNul(challenge.opaque) || HoldsLineBreakOrNul(cnonce)) {
         return std::string();
     }
     const std::string ha1 = Md5Hex(user + ":" + challenge.realm + ":" + password);

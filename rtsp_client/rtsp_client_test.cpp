@@ -2,11 +2,16 @@
 // the plug-in loads it.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -16,6 +21,7 @@
 #include "fixtures/rtsp_server_fixture.h"
 #include "fixtures/staged_rtsp_library.h"
 #include "host_api/durer_interfaces.h"
+#include "stderr_capture.h"
 #include "stream/rtsp_client_api.h"
 
 namespace korb {
@@ -52,15 +58,18 @@ struct FrameSeen {
     RtspVideoFrame record;
     std::vector<int> nalTypes;
     bool startsWithStartCode;
+    std::vector<uint8_t> data;  // key frames only, when the test keeps them
 };
 
 struct PictureSeen {
     RtspPicture record;
-    bool varied;  // not one flat value: something was decoded
+    bool varied;                // not one flat value: something was decoded
+    std::vector<uint8_t> data;  // the first picture of a key frame, when the test keeps it
 };
 
 struct AudioSeen {
     RtspAudioFrame record;
+    int peak;  // largest PCM sample magnitude (PCM records)
 };
 
 struct DocumentSeen {
@@ -74,15 +83,22 @@ struct DocumentSeen {
 class RecordingCallback final : public CDURerIObjectCallback {
 public:
     std::function<void(const RtspVideoFrame&)> onFrame;  // runs inside VideoRawCallback
+    bool keepData = false;  // keep key frames and the first picture of a key frame
+    bool keptPicture = false;
 
     void VideoRawCallback(void* record, uint32_t) override {
         Enter();
         const auto* frame = static_cast<const RtspVideoFrame*>(record);
-        FrameSeen seen{*frame, NalTypes(frame->data, frame->length, frame->codec == kRtspVideoH265),
+        FrameSeen seen{*frame,
+                       NalTypes(frame->data, frame->length, frame->codec == kRtspVideoH265),
                        frame->length >= 4 && frame->data[0] == 0 && frame->data[1] == 0 &&
-                           (frame->data[2] == 1 || (frame->data[2] == 0 && frame->data[3] == 1))};
+                           (frame->data[2] == 1 || (frame->data[2] == 0 && frame->data[3] == 1)),
+                       {}};
         seen.record.data = nullptr;
-        Record([&] { frames.push_back(seen); });
+        if (keepData && frame->keyFrame != 0) {
+            seen.data.assign(frame->data, frame->data + frame->length);
+        }
+        Record([&] { frames.push_back(std::move(seen)); });
         if (onFrame) {
             onFrame(*frame);
         }
@@ -95,9 +111,20 @@ public:
         for (uint32_t i = 1; i < picture->length && !varied; i += 97) {
             varied = picture->data[i] != picture->data[0];
         }
-        PictureSeen seen{*picture, varied};
+        PictureSeen seen{*picture, varied, {}};
         seen.record.data = nullptr;
-        Record([&] { pictures.push_back(seen); });
+        Record([&] {
+            // The first picture of a key frame (its frame came before it).
+            if (keepData && !keptPicture) {
+                for (const FrameSeen& f : frames) {
+                    if (f.record.keyFrame != 0 && f.record.timestampUs == picture->timestampUs) {
+                        seen.data.assign(picture->data, picture->data + picture->length);
+                        keptPicture = true;
+                    }
+                }
+            }
+            pictures.push_back(std::move(seen));
+        });
         Leave();
     }
     void GetVideoInfoCallback(void* record, uint32_t) override {
@@ -111,7 +138,15 @@ public:
     }
     void AudioRawCallback(void* record, uint32_t) override {
         Enter();
-        AudioSeen seen{*static_cast<const RtspAudioFrame*>(record)};
+        const auto* a = static_cast<const RtspAudioFrame*>(record);
+        AudioSeen seen{*a, 0};
+        if (a->bitsPerSample == 16) {
+            for (uint32_t i = 0; i + 1 < a->length; i += 2) {
+                int16_t v;
+                memcpy(&v, a->data + i, 2);
+                seen.peak = std::max(seen.peak, std::abs(static_cast<int>(v)));
+            }
+        }
         Record([&] { audio.push_back(seen); });
         Leave();
     }
@@ -273,6 +308,9 @@ TEST_P(RtspVideoTest, FramesArriveInOrderAndKeyFramesDecode) {
     EXPECT_EQ(info.codec, codec);
     EXPECT_EQ(info.width, static_cast<uint32_t>(c.width));
     EXPECT_EQ(info.height, static_cast<uint32_t>(c.height));
+    EXPECT_EQ(info.frameRateNum / std::max(info.frameRateDen, 1u), 25u);
+    EXPECT_EQ(info.hasAudio, 1u);
+    EXPECT_EQ(info.audioChannels, 1u);
     EXPECT_EQ(info.audioCodec, kRtspAudioG711Mulaw);
     EXPECT_EQ(info.audioSampleRate, 8000u);
     EXPECT_EQ(info.hasMetadata, 1u);
@@ -323,6 +361,260 @@ INSTANTIATE_TEST_SUITE_P(
                       VideoCase{"H265", "h265", true, 352, 288},
                       VideoCase{"H265ParameterSetsOnlyInSdp", "h265", false, 352, 288}),
     [](const ::testing::TestParamInfo<VideoCase>& info) { return info.param.name; });
+
+// ffmpeg's own RGB picture of one coded key frame, or empty when it fails.
+std::vector<uint8_t> FfmpegRgb(const std::vector<uint8_t>& keyFrame, bool h265, size_t bytes) {
+    char dir[] = "/tmp/korb-colour-XXXXXX";
+    if (mkdtemp(dir) == nullptr) {
+        return {};
+    }
+    const std::string in = std::string(dir) + "/key." + (h265 ? "h265" : "h264");
+    const std::string out = std::string(dir) + "/picture.rgb";
+    std::ofstream(in, std::ios::binary)
+        .write(reinterpret_cast<const char*>(keyFrame.data()),
+               static_cast<std::streamsize>(keyFrame.size()));
+    const std::string command = "ffmpeg -nostdin -loglevel error -y -f " +
+                                std::string(h265 ? "hevc" : "h264") + " -i " + in +
+                                " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + out;
+    std::vector<uint8_t> rgb;
+    if (std::system(command.c_str()) == 0) {
+        std::ifstream file(out, std::ios::binary);
+        rgb.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    unlink(in.c_str());
+    unlink(out.c_str());
+    rmdir(dir);
+    if (rgb.size() != bytes) {
+        rgb.clear();
+    }
+    return rgb;
+}
+
+struct ColourCase {
+    const char* name;
+    int width;
+    int height;
+    const char* colorimetry;
+};
+
+void PrintTo(const ColourCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RtspColourTest : public RtspClientTest, public ::testing::WithParamInterface<ColourCase> {};
+
+// The picture converter uses the matrix and range the stream declares: SMPTE
+// bars come out as ffmpeg's own conversion of the same coded picture.
+TEST_P(RtspColourTest, BarsMatchFfmpegsConversion) {
+    const ColourCase& c = GetParam();
+    RtspServerOptions options;
+    options.width = c.width;
+    options.height = c.height;
+    options.colorimetry = c.colorimetry;
+    options.audio = false;
+    options.metadata = false;
+    options.extraArguments = {"--pattern", "smpte"};
+    StartServer(options);
+    callback.keepData = true;
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(client->EnableDecode());
+    ASSERT_TRUE(callback.WaitFor([&] { return callback.keptPicture; }));
+    StopAndCheckFinal();
+
+    std::lock_guard<std::mutex> lock(callback.mutex);
+    const PictureSeen* kept = nullptr;
+    for (const PictureSeen& p : callback.pictures) {
+        kept = kept == nullptr && !p.data.empty() ? &p : kept;
+    }
+    ASSERT_NE(kept, nullptr);
+    const PictureSeen& picture = *kept;
+    ASSERT_EQ(picture.record.width, static_cast<uint32_t>(c.width));
+    ASSERT_EQ(picture.record.height, static_cast<uint32_t>(c.height));
+    const FrameSeen* key = nullptr;
+    for (const FrameSeen& f : callback.frames) {
+        if (f.record.keyFrame != 0 && f.record.timestampUs == picture.record.timestampUs) {
+            key = &f;
+        }
+    }
+    ASSERT_NE(key, nullptr) << "the key frame the first picture came from";
+    std::vector<uint8_t> reference = FfmpegRgb(key->data, false, picture.data.size());
+    ASSERT_FALSE(reference.empty()) << "ffmpeg did not convert the key frame";
+    int worst = 0;
+    for (size_t i = 0; i < reference.size(); ++i) {
+        worst = std::max(worst, std::abs(int{picture.data[i]} - int{reference[i]}));
+    }
+    RecordProperty("max_level_difference", worst);
+    std::printf("%s: largest difference to ffmpeg's RGB: %d levels\n", c.name, worst);
+    EXPECT_LE(worst, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrices, RtspColourTest,
+                         ::testing::Values(ColourCase{"Hd1080pBt709", 1920, 1080, "bt709"},
+                                           ColourCase{"Sd640x480Bt601", 640, 480, "bt601"}),
+                         [](const ::testing::TestParamInfo<ColourCase>& info) {
+                             return info.param.name;
+                         });
+
+struct AudioCase {
+    const char* name;
+    const char* codec;
+    int channels;
+    uint32_t rate;
+};
+
+void PrintTo(const AudioCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RtspAudioCodecTest : public RtspClientTest,
+                           public ::testing::WithParamInterface<AudioCase> {};
+
+// Audio other than G.711 reaches the host decoded: 16-bit PCM, mono, at the
+// track's rate, with time running forward.
+TEST_P(RtspAudioCodecTest, DecodedToMonoPcm) {
+    const AudioCase& c = GetParam();
+    RtspServerOptions options;
+    options.audioCodec = c.codec;
+    options.audioChannels = c.channels;
+    options.metadata = false;
+    StartServer(options);
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(client->EnableAudio(true));
+    ASSERT_TRUE(callback.WaitFor([&] { return callback.audio.size() >= 20; }));
+    StopAndCheckFinal();
+
+    std::lock_guard<std::mutex> lock(callback.mutex);
+    ASSERT_FALSE(callback.infos.empty());
+    const RtspVideoInfo& info = callback.infos[0];
+    EXPECT_EQ(info.hasAudio, 1u);
+    EXPECT_EQ(info.audioCodec, kRtspAudioPcm16);
+    EXPECT_EQ(info.audioSampleRate, c.rate);
+    EXPECT_EQ(info.audioChannels, 1u);
+    uint64_t samples = 0;
+    for (size_t i = 0; i < callback.audio.size(); ++i) {
+        const AudioSeen& a = callback.audio[i];
+        SCOPED_TRACE("audio record " + std::to_string(i));
+        EXPECT_EQ(a.record.codec, kRtspAudioPcm16);
+        EXPECT_EQ(a.record.sampleRate, c.rate);
+        EXPECT_EQ(a.record.channels, 1u);
+        EXPECT_EQ(a.record.bitsPerSample, 16u);
+        EXPECT_EQ(a.record.length % 2, 0u);
+        EXPECT_EQ(a.record.sequence, i);
+        samples += a.record.length / 2;
+        if (i > 0) {
+            EXPECT_GT(a.record.timestampUs, callback.audio[i - 1].record.timestampUs);
+        }
+    }
+    // The test tone is a sine at 0.8 of full scale: decoded, not silence.
+    EXPECT_GT(callback.audio.back().peak, 8000);
+    const double seconds = static_cast<double>(callback.audio.back().record.timestampUs -
+                                               callback.audio.front().record.timestampUs) /
+                           1e6;
+    EXPECT_NEAR(static_cast<double>(samples) / c.rate, seconds, 0.5)
+        << "as many samples as the time they span";
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, RtspAudioCodecTest,
+                         ::testing::Values(AudioCase{"Aac16kMono", "aac", 1, 16000},
+                                           AudioCase{"Aac16kStereoMixedDown", "aac", 2, 16000},
+                                           AudioCase{"G726At32kbit", "g726", 1, 8000}),
+                         [](const ::testing::TestParamInfo<AudioCase>& info) {
+                             return info.param.name;
+                         });
+
+// Frames in decode order (B-frames) and a key frame only every few seconds:
+// every frame reaches the host with its size, and the first picture comes
+// from the first key frame, nothing garbled before it.
+TEST_F(RtspClientTest, BFramesAndALongGopArriveWholeAndDecode) {
+    RtspServerOptions options;
+    options.bFrames = 2;
+    options.keyIntervalSeconds = 3;
+    options.audio = false;
+    options.metadata = false;
+    StartServer(options);
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(client->EnableDecode());
+    ASSERT_TRUE(callback.WaitFor([&] { return callback.pictures.size() >= 10; }));
+    StopAndCheckFinal();
+
+    std::lock_guard<std::mutex> lock(callback.mutex);
+    ASSERT_EQ(callback.infos.size(), 1u);
+    EXPECT_EQ(callback.infos[0].width, 320u);
+    EXPECT_EQ(callback.infos[0].height, 240u);
+    int backwards = 0;
+    int keyFrames = 0;
+    for (size_t i = 0; i < callback.frames.size(); ++i) {
+        const RtspVideoFrame& f = callback.frames[i].record;
+        EXPECT_EQ(f.width, 320u);
+        EXPECT_EQ(f.height, 240u);
+        keyFrames += f.keyFrame != 0 ? 1 : 0;
+        if (i > 0 && f.timestampUs < callback.frames[i - 1].record.timestampUs) {
+            ++backwards;
+        }
+    }
+    EXPECT_GT(backwards, 0) << "B-frames come in decode order";
+    EXPECT_EQ(keyFrames, 1) << "about three seconds of stream";
+    const int64_t keyTime = [&] {
+        for (const FrameSeen& f : callback.frames) {
+            if (f.record.keyFrame != 0) {
+                return f.record.timestampUs;
+            }
+        }
+        return int64_t{-1};
+    }();
+    EXPECT_EQ(callback.pictures.front().record.timestampUs, keyTime);
+    for (const PictureSeen& p : callback.pictures) {
+        EXPECT_TRUE(p.varied);
+        EXPECT_GE(p.record.timestampUs, keyTime) << "nothing from before the first key frame";
+    }
+}
+
+// Eight streams opening at once, each with its own encoder on the server:
+// every one reports its picture size, whatever the probe found in time.
+TEST_F(RtspClientTest, EightStreamsOpeningAtOnceAllReportTheirSize) {
+    RtspServerOptions options;
+    options.width = 640;
+    options.height = 360;
+    StartServer(options);
+    constexpr int kStreams = 8;
+    std::vector<IRTSP_Client*> clients;
+    std::vector<std::unique_ptr<RecordingCallback>> callbacks;
+    for (int i = 0; i < kStreams; ++i) {
+        clients.push_back(TheLibrary().create());
+        ASSERT_NE(clients.back(), nullptr);
+        callbacks.push_back(std::make_unique<RecordingCallback>());
+    }
+    std::vector<std::thread> starts;
+    std::atomic<int> started{0};
+    const std::string url = server->Url();
+    for (int i = 0; i < kStreams; ++i) {
+        starts.emplace_back([&, i] {
+            if (clients[i]->Start(url.c_str(), "", "", 1, 0, false, callbacks[i].get(), 15)) {
+                ++started;
+            }
+        });
+    }
+    for (std::thread& t : starts) {
+        t.join();
+    }
+    EXPECT_EQ(started, kStreams);
+    for (int i = 0; i < kStreams; ++i) {
+        SCOPED_TRACE("stream " + std::to_string(i));
+        RecordingCallback& cb = *callbacks[i];
+        EXPECT_TRUE(cb.WaitFor([&] { return cb.frames.size() >= 10; }, 20s));
+        clients[i]->Stop();
+        TheLibrary().release(clients[i]);
+        std::lock_guard<std::mutex> lock(cb.mutex);
+        ASSERT_FALSE(cb.infos.empty());
+        EXPECT_EQ(cb.infoAfterFrames[0], 0u);
+        EXPECT_EQ(cb.infos[0].width, 640u);
+        EXPECT_EQ(cb.infos[0].height, 360u);
+        for (const FrameSeen& f : cb.frames) {
+            EXPECT_EQ(f.record.width, 640u);
+            EXPECT_EQ(f.record.height, 360u);
+        }
+    }
+}
 
 // Start asks for YUV; Control 14 switches the running stream to RGB.
 TEST_F(RtspClientTest, DecodeFlagsSelectYuvOrRgbWhileRunning) {
@@ -588,9 +880,12 @@ TEST_P(RtspReconnectTest, StreamComesBackAfterABreak) {
             ASSERT_TRUE(server->DropClients());
             break;
         case Break::kServerHangs:
-            // Silent past the library's no-data bound, then alive again.
+            // Silent past the library's no-data bound, then alive again. The
+            // bound counts from the last packet the library read: under load
+            // it may still read what the socket held for a while after the
+            // freeze, so the freeze lasts two seconds past the bound.
             ASSERT_TRUE(server->Freeze());
-            std::this_thread::sleep_for(6s);
+            std::this_thread::sleep_for(7s);
             ASSERT_TRUE(server->Thaw());
             break;
     }
@@ -620,6 +915,52 @@ INSTANTIATE_TEST_SUITE_P(Breaks, RtspReconnectTest,
                                            Break::kConnectionsDropped, Break::kServerHangs),
                          [](const ::testing::TestParamInfo<Break>& info) {
                              return std::string(BreakName(info.param));
+                         });
+
+class RtspGarbageTest : public RtspClientTest, public ::testing::WithParamInterface<bool> {};
+
+// A server that drops every session after 2 s: real video starts the
+// reconnect delays anew each time, random payloads on the video track do not
+// count as video (hardly any reaches the host as a frame) and back off like
+// a stream that does not open.
+TEST_P(RtspGarbageTest, OnlyRealVideoResetsTheReconnectDelay) {
+    const bool garbage = GetParam();
+    RtspServerOptions options;
+    options.garbageVideo = garbage;
+    options.audio = false;
+    options.metadata = false;
+    options.dropAfterSeconds = 2;
+    StartServer(options);
+    setenv("KORB_DEBUG", "1", 1);
+    host::StderrCapture log(false);
+    ASSERT_TRUE(StartClient());
+    const bool twoReopens = log.WaitFor("reopening in", 2, 15000);
+    StopAndCheckFinal();
+    unsetenv("KORB_DEBUG");
+    log.Stop();
+    ASSERT_TRUE(twoReopens) << log.Text();
+
+    std::vector<std::string> delays;
+    for (const std::string& line : log.Lines()) {
+        const size_t at = line.find("reopening in ");
+        if (at != std::string::npos) {
+            delays.push_back(line.substr(at + 13));
+        }
+    }
+    ASSERT_GE(delays.size(), 2u);
+    EXPECT_EQ(delays[0], "250 ms");
+    EXPECT_EQ(delays[1], garbage ? "500 ms" : "250 ms") << log.Text();
+    std::lock_guard<std::mutex> lock(callback.mutex);
+    if (garbage) {
+        EXPECT_LT(callback.frames.size(), 5u) << "random bytes are not frames";
+    } else {
+        EXPECT_GT(callback.frames.size(), 40u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Payloads, RtspGarbageTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "RandomBytes" : "RealVideo";
                          });
 
 // Stop interrupts a read that blocks on a server that sends nothing.

@@ -1,5 +1,6 @@
 #include "rtsp_log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -13,11 +14,21 @@ extern "C" {
 namespace korb::rtsp {
 namespace {
 
+std::atomic<MissedPacketsListener> g_missedPackets{nullptr};
+
 void FfmpegLog(void* avcl, int level, const char* fmt, va_list args) {
+    static const char kMissed[] = "RTP: missed %d packets";
+    MissedPacketsListener listener = g_missedPackets.load();
+    if (listener != nullptr && fmt != nullptr && strncmp(fmt, kMissed, sizeof kMissed - 1) == 0) {
+        va_list copy;
+        va_copy(copy, args);
+        const int missed = va_arg(copy, int);
+        va_end(copy);
+        listener(avcl, missed);
+    }
     if (level > AV_LOG_ERROR || !LogEnabled()) {
         return;
     }
-    (void)avcl;
     char line[512];
     vsnprintf(line, sizeof line, fmt, args);
     size_t n = strlen(line);
@@ -40,7 +51,9 @@ std::string WithoutCredentials(const std::string& text) {
             break;
         }
         size_t authority = scheme + 3;
-        size_t end = text.find_first_of("/?# \t\r\n\"'", authority);
+        // The user part may hold quotes (recorders hand out raw passwords):
+        // only what cannot be in it ends the authority.
+        size_t end = text.find_first_of("/?# \t\r\n", authority);
         if (end == std::string::npos) {
             end = text.size();
         }
@@ -73,6 +86,10 @@ void Log(const char* pattern, ...) {
     va_end(args);
     // One fprintf per line so that lines of different threads do not interleave.
     fprintf(stderr, "[DrexaRTSP] %s\n", line);
+}
+
+void SetMissedPacketsListener(MissedPacketsListener listener) {
+    g_missedPackets = listener;
 }
 
 void InstallFfmpegLogger() {

@@ -18,4 +18,10 @@ std::string WithoutCredentials(const std::string& text);
 // Routes FFmpeg's own messages (errors only) to Log and silences the rest.
 void InstallFfmpegLogger();
 
+// FFmpeg's RTP reader reports the packets it stopped waiting for only in a
+// message ("RTP: missed %d packets"); the listener gets each count with the
+// context that logged it.
+using MissedPacketsListener = void (*)(void* context, int missed);
+void SetMissedPacketsListener(MissedPacketsListener listener);
+
 }  // namespace korb::rtsp

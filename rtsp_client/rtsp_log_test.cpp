@@ -16,6 +16,9 @@ TEST(RtspLogTest, UrlsLoseTheirUserPart) {
         {"rtsp://host/a@b", "rtsp://host/a@b"},
         {"no url here", "no url here"},
         {"x://", "x://"},
+        // Found by the rtsp_url fuzz target: a quote in the password ended the URL early.
+        {"'rtsp://u:it's@host/s' failed", "'rtsp://***@host/s' failed"},
+        {"open \"rtsp://u:p\"w@host\"", "open \"rtsp://***@host\""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(WithoutCredentials(c.in), c.out) << c.in;

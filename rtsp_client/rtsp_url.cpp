@@ -34,7 +34,51 @@ bool ParsePort(const std::string& text, uint16_t* port) {
     return true;
 }
 
+int HexValue(char c) {
+    if (isdigit(static_cast<unsigned char>(c))) {
+        return c - '0';
+    }
+    c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
 }  // namespace
+
+std::string PercentDecode(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            int high = HexValue(text[i + 1]);
+            int low = HexValue(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out += static_cast<char>(high * 16 + low);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+bool SameServer(const std::string& hostA, uint16_t portA, const std::string& hostB,
+                uint16_t portB) {
+    if (portA != portB || hostA.size() != hostB.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < hostA.size(); ++i) {
+        if (tolower(static_cast<unsigned char>(hostA[i])) !=
+            tolower(static_cast<unsigned char>(hostB[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string HostAndPort(const std::string& host, uint16_t port) {
+    const bool v6 = host.find(':') != std::string::npos;
+    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
 
 std::string PercentEncode(const std::string& text) {
     static const char kHex[] = "0123456789ABCDEF";
@@ -115,11 +159,20 @@ bool BuildRtspTarget(const std::string& url, const std::string& user, const std:
     RtspTarget target;
     target.host = host;
     target.port = defaultPort;
+    target.secure = scheme == "rtsps";
+    target.rest = rest;
     if (!portText.empty() && !ParsePort(portText, &target.port)) {
         return false;
     }
     if (!user.empty()) {
         userInfo = PercentEncode(user) + ":" + PercentEncode(password);
+        target.user = user;
+        target.password = password;
+    } else if (!userInfo.empty()) {
+        const size_t colon = userInfo.find(':');
+        target.user = PercentDecode(userInfo.substr(0, colon));
+        target.password =
+            colon == std::string::npos ? std::string() : PercentDecode(userInfo.substr(colon + 1));
     }
     target.safeUrl = scheme + "://" + authority + rest;
     target.url = scheme + "://" + (userInfo.empty() ? "" : userInfo + "@") + authority + rest;

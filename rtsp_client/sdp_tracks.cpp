@@ -39,9 +39,30 @@ std::vector<std::string> Words(const std::string& text) {
     return words;
 }
 
+// A control URL goes into SETUP and PLAY request lines as it stands.
+bool ControlFitsARequestLine(const std::string& control) {
+    for (unsigned char c : control) {
+        if (c <= 0x20 || c == 0x7f) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string TrimBlanks(const std::string& text) {
+    const size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos) {
+        return std::string();
+    }
+    return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+}
+
 }  // namespace
 
-bool ParseSdp(const std::string& text, SdpDescription* out) {
+bool ParseSdp(const std::string& text, SdpDescription* out, SdpProblem* problem) {
+    SdpProblem unused;
+    problem = problem != nullptr ? problem : &unused;
+    *problem = SdpProblem::kNone;
     SdpDescription sdp;
     size_t pos = 0;
     while (pos < text.size()) {
@@ -74,7 +95,12 @@ bool ParseSdp(const std::string& text, SdpDescription* out) {
         }
         SdpTrack* track = sdp.tracks.empty() ? nullptr : &sdp.tracks.back();
         if (value.compare(0, 8, "control:") == 0) {
-            (track != nullptr ? track->control : sdp.control) = value.substr(8);
+            const std::string control = TrimBlanks(value.substr(8));
+            if (!ControlFitsARequestLine(control)) {
+                *problem = SdpProblem::kBadControl;
+                return false;
+            }
+            (track != nullptr ? track->control : sdp.control) = control;
         } else if (track != nullptr && value.compare(0, 7, "rtpmap:") == 0) {
             std::vector<std::string> words = Words(value.substr(7));
             int type = 0;
@@ -87,6 +113,7 @@ bool ParseSdp(const std::string& text, SdpDescription* out) {
         }
     }
     if (sdp.tracks.empty()) {
+        *problem = SdpProblem::kNoMedia;
         return false;
     }
     *out = sdp;

@@ -20,8 +20,16 @@ struct SdpDescription {
     std::vector<SdpTrack> tracks;
 };
 
-// False when the text holds no media section.
-bool ParseSdp(const std::string& text, SdpDescription* out);
+enum class SdpProblem {
+    kNone,
+    kNoMedia,     // the text holds no media section
+    kBadControl,  // a control URL holds a CR, a NUL, another control character or a space
+};
+
+// False when the text holds no media section, or a control URL that could not
+// go into a request line as it stands (problem, when given, says which). Lines
+// end in LF or CR LF.
+bool ParseSdp(const std::string& text, SdpDescription* out, SdpProblem* problem = nullptr);
 
 // The payload type that carries G.711 mu-law at 8000 Hz on the track (the
 // static type 0 or a mapped one), or -1.

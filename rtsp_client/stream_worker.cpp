@@ -1,11 +1,5 @@
 #include "stream_worker.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -15,8 +9,10 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "coarse_clock.h"
 #include "host_api/durer_interfaces.h"
 #include "rtsp_log.h"
+#include "tcp_stream.h"
 
 namespace korb::rtsp {
 namespace {
@@ -42,33 +38,11 @@ void Deliver(const char* slot, Call call) {
     }
 }
 
-}  // namespace
-
-bool ProbeLocalAddress(const std::string& host, uint16_t port, uint32_t* address) {
-    addrinfo hints = {};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    std::string service = std::to_string(port);
-    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) {
-        return false;
-    }
-    bool ok = false;
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0) {
-        sockaddr_in local = {};
-        socklen_t length = sizeof local;
-        if (connect(fd, found->ai_addr, found->ai_addrlen) == 0 &&
-            getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
-            local.sin_family == AF_INET) {
-            memcpy(address, &local.sin_addr.s_addr, sizeof *address);
-            ok = true;
-        }
-        close(fd);
-    }
-    freeaddrinfo(found);
-    return ok;
+const char* TransportName(uint32_t transport) {
+    return transport == kRtspTransportUdp ? "UDP" : "TCP";
 }
+
+}  // namespace
 
 StreamWorker::StreamWorker(const RtspTarget& target, CDURerIObjectCallback* callback,
                            StreamControls* controls)
@@ -114,12 +88,14 @@ bool StreamWorker::OnWorkerThread() const {
 }
 
 int StreamWorker::Interrupt(void* self) {
+    // libavformat calls this several times per RTP packet: two atomic loads
+    // and the coarse clock (another load), no system clock.
     auto* worker = static_cast<StreamWorker*>(self);
     if (worker->stop_.load()) {
         return 1;
     }
     int64_t deadline = worker->deadlineMs_.load();
-    if (deadline != 0 && NowMs() > deadline) {
+    if (deadline != 0 && CoarseClock::NowMs() > deadline) {
         worker->deadlineHit_ = true;
         return 1;
     }
@@ -140,6 +116,7 @@ bool StreamWorker::WaitBeforeRetry(int delayMs) {
 
 void StreamWorker::RunGuarded() {
     controls_->workerThread = std::this_thread::get_id();
+    CoarseClock::Acquire();
     try {
         Run();
     } catch (const std::exception& e) {
@@ -147,6 +124,7 @@ void StreamWorker::RunGuarded() {
     } catch (...) {
         Log("stream %s ended by an error", target_.safeUrl.c_str());
     }
+    CoarseClock::Release();
     // No callback comes after this point; a later thread may get the same id.
     controls_->workerThread = std::thread::id();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -157,6 +135,7 @@ void StreamWorker::RunGuarded() {
 }
 
 void StreamWorker::Run() {
+    SetMissedPacketsListener(&StreamWorker::OnMissedPackets);
     bool first = true;
     int delayMs = kFirstRetryDelayMs;
     while (!stop_) {
@@ -170,12 +149,35 @@ void StreamWorker::Run() {
             }
         }
         if (opened) {
-            Log("stream %s open (opening %u)", target_.safeUrl.c_str(), session.generation);
-            DeliverVideoInfo(session);
-            bool deliveredVideo = ReadUntilBroken(session);
+            Log("stream %s open over %s (opening %u)", target_.safeUrl.c_str(),
+                TransportName(session.transport), session.generation);
+            if (session.video < 0 || session.videoCodec == 0 || VideoSize(session).width != 0) {
+                DeliverVideoInfo(&session, VideoSize(session));
+            }
+            const int64_t openedMs = NowMs();
+            missedPackets_ = 0;
+            bool deliveredVideo = ReadUntilBroken(&session);
+            const bool silent = deadlineHit_;
+            const int64_t lastedMs = NowMs() - openedMs;
+            const std::string reason = Reason(session, std::string());
+            if (!reason.empty() && !stop_) {
+                Log("stream %s ended: %s", target_.safeUrl.c_str(), reason.c_str());
+            }
+            if (session.transport == kRtspTransportUdp) {
+                Log("stream %s over UDP ended after %.1f s: %llu RTP packets lost",
+                    target_.safeUrl.c_str(), static_cast<double>(lastedMs) / 1000,
+                    static_cast<unsigned long long>(missedPackets_.load()));
+                if (silent) {
+                    // The packets may not get through to us: TCP once more.
+                    controls_->transport = kRtspTransportTcp;
+                    Log("stream %s: no UDP packets for %d ms; the next opening asks for TCP",
+                        target_.safeUrl.c_str(), kNoDataTimeoutMs);
+                }
+            }
             Close(&session);
-            // A stream that gave pictures was healthy: start the delays anew.
-            if (deliveredVideo) {
+            // A stream that gave pictures for a while was healthy: start the
+            // delays anew. One that ends at once fails like one that does not open.
+            if (deliveredVideo && lastedMs >= kHealthySessionMs) {
                 delayMs = kFirstRetryDelayMs;
             }
         }
@@ -192,32 +194,113 @@ void StreamWorker::Run() {
     Log("stream %s stopped", target_.safeUrl.c_str());
 }
 
+void StreamWorker::OnMissedPackets(void* context, int missed) {
+    // FFmpeg's RTP reader logs with the format context it belongs to.
+    const AVClass* const* cls = static_cast<const AVClass* const*>(context);
+    if (cls == nullptr || *cls != avformat_get_class() || missed <= 0) {
+        return;
+    }
+    auto* worker = static_cast<StreamWorker*>(static_cast<AVFormatContext*>(context)->opaque);
+    if (worker != nullptr) {
+        worker->missedPackets_ += static_cast<uint64_t>(missed);
+    }
+}
+
+std::string StreamWorker::Reason(const Session& session, const std::string& fallback) {
+    if (session.relay) {
+        const std::string problem = session.relay->outcome().problem;
+        if (!problem.empty()) {
+            return fallback.empty() ? problem : problem + " (" + fallback + ")";
+        }
+    }
+    return fallback;
+}
+
 bool StreamWorker::Open(Session* session) {
+    const uint32_t preferred = controls_->transport.load();
+    RelayEndpoint start{target_.safeUrl, target_.host, target_.port};
+    int redirects = kMaxRedirects;
+    OpenResult result = OpenOver(preferred, &start, &redirects, session);
+    if (result == OpenResult::kTcpRefused && !stop_) {
+        Log("stream %s: the server refuses RTP over TCP; setting it up over UDP",
+            target_.safeUrl.c_str());
+        *session = Session();
+        result = OpenOver(kRtspTransportUdp, &start, &redirects, session);
+    }
+    if (result != OpenResult::kOpened) {
+        if (preferred == kRtspTransportUdp) {
+            controls_->transport = kRtspTransportTcp;  // the next opening tries TCP first
+        }
+        return false;
+    }
+    controls_->transport = session->transport;
+    return SetUpSession(session);
+}
+
+StreamWorker::OpenResult StreamWorker::OpenOver(uint32_t transport, RelayEndpoint* start,
+                                                int* redirects, Session* session) {
+    session->transport = target_.secure ? kRtspTransportTcp : transport;
+    std::string url = target_.url;
+    if (!target_.secure) {
+        // libavformat follows redirects without a bound and answers any
+        // challenge with what the URL holds: the relay does both itself.
+        RelaySettings settings;
+        settings.origin = {target_.safeUrl, target_.host, target_.port};
+        settings.start = *start;
+        settings.user = target_.user;
+        settings.password = target_.password;
+        settings.redirects = *redirects;
+        settings.openTimeoutMs = kOpenTimeoutMs;
+        settings.name = target_.safeUrl;
+        settings.basicNoted = &basicNoted_;
+        session->relay = std::make_unique<RtspRelay>();
+        if (!session->relay->Start(settings)) {
+            Log("stream %s: no relay socket", target_.safeUrl.c_str());
+            return OpenResult::kFailed;
+        }
+        url = session->relay->LocalUrl();
+    }
     AVFormatContext* format = avformat_alloc_context();
     if (format == nullptr) {
         Log("stream %s: out of memory", target_.safeUrl.c_str());
-        return false;
+        return OpenResult::kFailed;
     }
     format->interrupt_callback.callback = &StreamWorker::Interrupt;
     format->interrupt_callback.opaque = this;
+    format->opaque = this;
 
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "rtsp_transport", "tcp", 0);
+    av_dict_set(&options, "rtsp_transport", session->transport == kRtspTransportUdp ? "udp" : "tcp",
+                0);
     // Socket I/O time-out in microseconds: a silent server breaks the read.
     av_dict_set_int(&options, "timeout", int64_t{kSocketTimeoutMs} * 1000, 0);
-    av_dict_set_int(&options, "analyzeduration", 1000000, 0);
+    av_dict_set_int(&options, "analyzeduration", kProbeWindowUs, 0);
     av_dict_set_int(&options, "probesize", 1 << 20, 0);
+    // The relay and, over UDP, the RTP ports: nothing else.
+    av_dict_set(&options, "protocol_whitelist", "rtsp,rtsps,tcp,tls,udp,rtp", 0);
 
     deadlineHit_ = false;
     deadlineMs_ = NowMs() + kOpenTimeoutMs;
-    int result = avformat_open_input(&format, target_.url.c_str(), nullptr, &options);
+    int result = avformat_open_input(&format, url.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (result < 0) {
         deadlineMs_ = 0;
-        if (!stop_) {
-            Log("stream %s does not open: %s", target_.safeUrl.c_str(), ErrorText(result).c_str());
+        bool tcpRefused = false;
+        if (session->relay) {
+            session->relay->Stop();
+            const RtspRelay::Outcome outcome = session->relay->outcome();
+            *start = outcome.final;
+            *redirects = outcome.redirectsLeft;
+            tcpRefused = outcome.tcpRefused && session->transport == kRtspTransportTcp;
         }
-        return false;
+        if (tcpRefused) {
+            return OpenResult::kTcpRefused;
+        }
+        if (!stop_) {
+            Log("stream %s does not open over %s: %s", target_.safeUrl.c_str(),
+                TransportName(session->transport), Reason(*session, ErrorText(result)).c_str());
+        }
+        return OpenResult::kFailed;
     }
     result = avformat_find_stream_info(format, nullptr);
     deadlineMs_ = 0;
@@ -226,13 +309,19 @@ bool StreamWorker::Open(Session* session) {
     }
     if (result < 0 || stop_) {
         if (!stop_) {
-            Log("stream %s: no stream information: %s", target_.safeUrl.c_str(),
-                ErrorText(result).c_str());
+            Log("stream %s: no stream information over %s: %s", target_.safeUrl.c_str(),
+                TransportName(session->transport), Reason(*session, ErrorText(result)).c_str());
         }
-        avformat_close_input(&format);
-        return false;
+        session->format = format;
+        Close(session);
+        return OpenResult::kFailed;
     }
     session->format = format;
+    return OpenResult::kOpened;
+}
+
+bool StreamWorker::SetUpSession(Session* session) {
+    AVFormatContext* format = session->format;
     session->generation = openings_++;
     SelectStreams(session);
     if (session->video < 0 && session->audio < 0) {
@@ -252,7 +341,7 @@ bool StreamWorker::Open(Session* session) {
         const AVCodecParameters* video = format->streams[session->video]->codecpar;
         session->reordered = video->video_delay > 0;
         if (IsAnnexB(video->extradata, static_cast<size_t>(video->extradata_size))) {
-            parameterSets_.Learn(video->extradata, static_cast<size_t>(video->extradata_size));
+            parameterSets_.Scan(video->extradata, static_cast<size_t>(video->extradata_size));
         }
     }
     joiner_.Reset();
@@ -260,6 +349,7 @@ bool StreamWorker::Open(Session* session) {
     audioClock_.Reset();
     decoder_.Close();
     decoderFailed_ = false;
+    audioDecoder_.Close();
     return true;
 }
 
@@ -270,6 +360,29 @@ void StreamWorker::Close(Session* session) {
     deadlineMs_ = NowMs() + 1000;
     avformat_close_input(&session->format);
     deadlineMs_ = 0;
+    if (session->relay) {
+        session->relay->Finish();
+    }
+}
+
+bool StreamWorker::SelectAudio(Session* session, int index, const AVCodecParameters* par) {
+    if (par->codec_id == AV_CODEC_ID_PCM_MULAW || par->codec_id == AV_CODEC_ID_PCM_ALAW) {
+        session->audioCodec =
+            par->codec_id == AV_CODEC_ID_PCM_MULAW ? kRtspAudioG711Mulaw : kRtspAudioG711Alaw;
+    } else if (par->sample_rate > 0 && AudioDecoder::CanDecode(par)) {
+        session->audioCodec = kRtspAudioPcm16;
+        session->decodeAudio = true;
+    } else {
+        if (!reportedAudioCodec_) {
+            reportedAudioCodec_ = true;
+            Log("stream %s: audio %s cannot be decoded; no audio", target_.safeUrl.c_str(),
+                par->codec_id == AV_CODEC_ID_NONE ? "of an unknown codec"
+                                                  : avcodec_get_name(par->codec_id));
+        }
+        return false;
+    }
+    session->audio = index;
+    return true;
 }
 
 void StreamWorker::SelectStreams(Session* session) {
@@ -289,11 +402,8 @@ void StreamWorker::SelectStreams(Session* session) {
                     avcodec_get_name(par->codec_id));
             }
         } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && session->audio < 0 &&
-                   (par->codec_id == AV_CODEC_ID_PCM_MULAW ||
-                    par->codec_id == AV_CODEC_ID_PCM_ALAW)) {
-            session->audio = index;
-            session->audioCodec =
-                par->codec_id == AV_CODEC_ID_PCM_MULAW ? kRtspAudioG711Mulaw : kRtspAudioG711Alaw;
+                   SelectAudio(session, index, par)) {
+            // The first audio track that is G.711 or that FFmpeg decodes.
         } else if (par->codec_type == AVMEDIA_TYPE_DATA && session->metadata < 0) {
             // The data track of a camera stream is its ONVIF metadata.
             session->metadata = index;
@@ -303,15 +413,25 @@ void StreamWorker::SelectStreams(Session* session) {
     }
 }
 
-void StreamWorker::DeliverVideoInfo(const Session& session) {
+PictureSize StreamWorker::VideoSize(const Session& session) const {
+    PictureSize size = parameterSets_.Size();
+    if (size.width == 0 && session.video >= 0) {
+        const AVCodecParameters* par = session.format->streams[session.video]->codecpar;
+        size.width = static_cast<uint32_t>(std::max(par->width, 0));
+        size.height = static_cast<uint32_t>(std::max(par->height, 0));
+    }
+    return size;
+}
+
+void StreamWorker::DeliverVideoInfo(Session* session, PictureSize size) {
     RtspVideoInfo info = {};
     info.size = sizeof info;
-    info.generation = session.generation;
-    if (session.video >= 0) {
-        const AVStream* stream = session.format->streams[session.video];
-        info.codec = session.videoCodec;
-        info.width = static_cast<uint32_t>(std::max(stream->codecpar->width, 0));
-        info.height = static_cast<uint32_t>(std::max(stream->codecpar->height, 0));
+    info.generation = session->generation;
+    if (session->video >= 0) {
+        const AVStream* stream = session->format->streams[session->video];
+        info.codec = session->videoCodec;
+        info.width = size.width;
+        info.height = size.height;
         AVRational rate =
             stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
         if (rate.num > 0 && rate.den > 0) {
@@ -324,25 +444,31 @@ void StreamWorker::DeliverVideoInfo(const Session& session) {
             info.parameterSetsLength = static_cast<uint32_t>(infoParameterSets_.size());
         }
     }
-    if (session.audio >= 0) {
-        info.audioCodec = session.audioCodec;
-        info.audioSampleRate =
-            static_cast<uint32_t>(session.format->streams[session.audio]->codecpar->sample_rate);
+    if (session->audio >= 0) {
+        const AVCodecParameters* par = session->format->streams[session->audio]->codecpar;
+        info.hasAudio = 1;
+        info.audioCodec = session->audioCodec;
+        info.audioSampleRate = static_cast<uint32_t>(std::max(par->sample_rate, 0));
+        info.audioChannels = session->decodeAudio
+                                 ? 1
+                                 : static_cast<uint32_t>(std::max(par->ch_layout.nb_channels, 1));
     }
-    info.hasMetadata = session.metadata >= 0 ? 1 : 0;
+    info.hasMetadata = session->metadata >= 0 ? 1 : 0;
+    info.transport = session->transport;
+    session->infoSent = true;
+    session->infoSize = size;
     Deliver("GetVideoInfoCallback", [&] { callback_->GetVideoInfoCallback(&info, 0); });
 }
 
-bool StreamWorker::ReadUntilBroken(const Session& session) {
+bool StreamWorker::ReadUntilBroken(Session* session) {
     AVPacket* packet = av_packet_alloc();
     if (packet == nullptr) {
         return false;
     }
-    bool deliveredVideo = false;
     while (!stop_) {
-        deadlineMs_ = NowMs() + kNoDataTimeoutMs;
+        deadlineMs_ = CoarseClock::NowMs() + kNoDataTimeoutMs;
         deadlineHit_ = false;
-        int result = av_read_frame(session.format, packet);
+        int result = av_read_frame(session->format, packet);
         deadlineMs_ = 0;
         if (deadlineHit_) {
             // libavformat may still hand out a queued packet after an
@@ -361,18 +487,21 @@ bool StreamWorker::ReadUntilBroken(const Session& session) {
             }
             break;
         }
-        if (packet->stream_index == session.video) {
+        if (packet->stream_index == session->video) {
             OnVideo(session, packet);
-            deliveredVideo = deliveredVideo || session.videoCodec != 0;
-        } else if (packet->stream_index == session.audio) {
+        } else if (packet->stream_index == session->audio) {
             OnAudio(session, packet);
-        } else if (packet->stream_index == session.metadata) {
+        } else if (packet->stream_index == session->metadata) {
             OnMetadata(packet);
         }
         av_packet_unref(packet);
     }
     av_packet_free(&packet);
-    return deliveredVideo;
+    if (session->droppedVideo > 0) {
+        Log("stream %s: %u video packets that were not %s dropped", target_.safeUrl.c_str(),
+            session->droppedVideo, session->videoCodec == kRtspVideoH265 ? "H.265" : "H.264");
+    }
+    return DeliveredVideo(*session);
 }
 
 int64_t StreamWorker::TimestampUs(const Session& session, const AVPacket* packet) const {
@@ -384,70 +513,122 @@ int64_t StreamWorker::TimestampUs(const Session& session, const AVPacket* packet
     return av_rescale_q(ts, base, AVRational{1, 1000000});
 }
 
-void StreamWorker::OnVideo(const Session& session, const AVPacket* packet) {
-    if (session.videoCodec == 0 || packet->size <= 0) {
+void StreamWorker::OnVideo(Session* session, const AVPacket* packet) {
+    if (session->videoCodec == 0 || packet->size <= 0) {
         return;
     }
     const uint8_t* data = packet->data;
     size_t size = static_cast<size_t>(packet->size);
-    parameterSets_.Learn(data, size);
-    bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0 || parameterSets_.HoldsKeyPicture(data, size);
-    if (key && parameterSets_.PrependMissing(data, size, &frameBuffer_)) {
+    // One pass over the unit's NAL units: parameter sets, key picture, and
+    // whether it is the codec at all (garbage and units before the parameter
+    // sets are known do not reach the host).
+    const AccessUnit unit = parameterSets_.Scan(data, size);
+    if (!unit.parses) {
+        ++session->droppedVideo;
+        return;
+    }
+    const PictureSize picture = VideoSize(*session);
+    if (!session->infoSent || picture.width != session->infoSize.width ||
+        picture.height != session->infoSize.height) {
+        DeliverVideoInfo(session, picture);
+    }
+    const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0 || unit.keyPicture;
+    if (key && parameterSets_.PrependMissing(data, size, unit, &frameBuffer_)) {
         data = frameBuffer_.data();
         size = frameBuffer_.size();
     }
-    const AVCodecParameters* par = session.format->streams[session.video]->codecpar;
-    int64_t timestamp = TimestampUs(session, packet);
-    if (!session.reordered) {
+    int64_t timestamp = TimestampUs(*session, packet);
+    if (!session->reordered) {
         timestamp = videoClock_.Next(timestamp);
     }
 
     RtspVideoFrame frame = {};
     frame.size = sizeof frame;
-    frame.codec = session.videoCodec;
-    frame.width = static_cast<uint32_t>(std::max(par->width, 0));
-    frame.height = static_cast<uint32_t>(std::max(par->height, 0));
+    frame.codec = session->videoCodec;
+    frame.width = picture.width;
+    frame.height = picture.height;
     frame.keyFrame = key ? 1 : 0;
     frame.timestampUs = timestamp;
     frame.data = data;
     frame.length = static_cast<uint32_t>(size);
     frame.sequence = videoSequence_++;
-    frame.generation = session.generation;
+    frame.generation = session->generation;
     Deliver("VideoRawCallback", [&] { callback_->VideoRawCallback(&frame, 0); });
 
-    if (!controls_->decodeEnabled || stop_) {
+    // The host's pictures, or (until one decoded cleanly in this opening)
+    // a check that the stream really is video.
+    const bool pictures = controls_->decodeEnabled.load();
+    if ((!pictures && session->deliveredVideo) || stop_) {
+        if (!pictures && decoder_.IsOpen()) {
+            decoder_.Close();
+        }
         return;
     }
     if (!decoder_.IsOpen()) {
         if (decoderFailed_) {
+            session->deliveredVideo = true;  // nothing can decode it: parsing has to do
             return;
         }
+        const AVCodecParameters* par = session->format->streams[session->video]->codecpar;
         decoderFailed_ = !decoder_.Open(par);
         if (decoderFailed_) {
             return;
         }
     }
     const bool yuv = (controls_->decodeFlags.load() & kRtspDecodeYuv) != 0;
-    decoder_.Decode(data, size, timestamp, key, yuv, [&](const RtspPicture& picture) {
-        RtspPicture record = picture;
-        Deliver("VideoBmpCallback", [&] { callback_->VideoBmpCallback(&record, 0); });
-    });
+    if (decoder_.Decode(data, size, timestamp, key, yuv, pictures ? this : nullptr)) {
+        session->deliveredVideo = true;
+    }
 }
 
-void StreamWorker::OnAudio(const Session& session, const AVPacket* packet) {
+void StreamWorker::OnPicture(const RtspPicture& picture) {
+    RtspPicture record = picture;
+    Deliver("VideoBmpCallback", [&] { callback_->VideoBmpCallback(&record, 0); });
+}
+
+void StreamWorker::OnAudio(Session* session, const AVPacket* packet) {
     if (!controls_->audioEnabled || packet->size <= 0) {
         return;
     }
-    const AVCodecParameters* par = session.format->streams[session.audio]->codecpar;
+    const AVCodecParameters* par = session->format->streams[session->audio]->codecpar;
+    const int64_t timestamp = TimestampUs(*session, packet);
+    if (session->decodeAudio) {
+        if (session->audioDecoderFailed) {
+            return;
+        }
+        if (!audioDecoder_.IsOpen() && !audioDecoder_.Open(par)) {
+            session->audioDecoderFailed = true;
+            Log("stream %s: audio decoder %s does not open", target_.safeUrl.c_str(),
+                avcodec_get_name(par->codec_id));
+            return;
+        }
+        audioDecoder_.Decode(packet, timestamp, this);
+        return;
+    }
     RtspAudioFrame audio = {};
     audio.size = sizeof audio;
-    audio.codec = session.audioCodec;
+    audio.codec = session->audioCodec;
     audio.sampleRate = static_cast<uint32_t>(par->sample_rate);
     audio.channels = static_cast<uint32_t>(std::max(par->ch_layout.nb_channels, 1));
     audio.bitsPerSample = 8;
-    audio.timestampUs = audioClock_.Next(TimestampUs(session, packet));
+    audio.timestampUs = audioClock_.Next(timestamp);
     audio.data = packet->data;
     audio.length = static_cast<uint32_t>(packet->size);
+    audio.sequence = audioSequence_++;
+    Deliver("AudioRawCallback", [&] { callback_->AudioRawCallback(&audio, 0); });
+}
+
+void StreamWorker::OnPcm(const int16_t* samples, size_t count, uint32_t sampleRate,
+                         int64_t timestampUs) {
+    RtspAudioFrame audio = {};
+    audio.size = sizeof audio;
+    audio.codec = kRtspAudioPcm16;
+    audio.sampleRate = sampleRate;
+    audio.channels = 1;
+    audio.bitsPerSample = 16;
+    audio.timestampUs = audioClock_.Next(timestampUs);
+    audio.data = reinterpret_cast<const uint8_t*>(samples);
+    audio.length = static_cast<uint32_t>(count * sizeof *samples);
     audio.sequence = audioSequence_++;
     Deliver("AudioRawCallback", [&] { callback_->AudioRawCallback(&audio, 0); });
 }

@@ -1,23 +1,28 @@
 #pragma once
 // One started stream: a worker thread that opens the RTSP source with
-// libavformat (RTP over the RTSP TCP connection), delivers what it receives
+// libavformat through the library's relay (RTP over the RTSP TCP connection
+// first, over UDP when the server refuses TCP), delivers what it receives
 // through the host callback interface, and reopens the source with a growing
-// delay when it breaks, until it is told to stop.
+// delay when it breaks or does not open, until it is told to stop.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "audio_decoder.h"
 #include "metadata_joiner.h"
 #include "monotonic_timestamps.h"
 #include "parameter_sets.h"
 #include "picture_decoder.h"
+#include "rtsp_relay.h"
 #include "rtsp_url.h"
 #include "stream/rtsp_client_api.h"
 
+struct AVCodecParameters;
 struct AVFormatContext;
 struct AVPacket;
 struct AVStream;
@@ -34,17 +39,32 @@ struct StreamControls {
     std::atomic<uint32_t> localAddress{0};  // network order: first byte = first number
     // Set by the worker thread itself before its first callback.
     std::atomic<std::thread::id> workerThread{};
+    // The transport the next opening asks for first (RtspTransport): the one
+    // that worked last, for every later stream of this object too.
+    std::atomic<uint32_t> transport{kRtspTransportTcp};
 };
 
-class StreamWorker {
+class StreamWorker final : private PictureSink, private PcmSink {
 public:
     // Bounds of one opening, of silence on an open stream, and of the
     // reconnect delay (doubling from the first to the last).
     static constexpr int kOpenTimeoutMs = 10000;
     static constexpr int kNoDataTimeoutMs = 5000;
-    static constexpr int kSocketTimeoutMs = 5000;
+    // libavformat's own socket time-out comes after the silence bound: the
+    // silence is ours to see (over UDP it decides the next transport).
+    static constexpr int kSocketTimeoutMs = kNoDataTimeoutMs + 1000;
     static constexpr int kFirstRetryDelayMs = 250;
     static constexpr int kMaxRetryDelayMs = 5000;
+    // A session that delivered video for this long was healthy: the delays
+    // start anew. One that ended sooner counts as a failed opening.
+    static constexpr int kHealthySessionMs = 2000;
+    // Redirects followed within one opening (the relay's own TCP connections
+    // are at most one more per opening, and one more for a second transport).
+    static constexpr int kMaxRedirects = 5;
+    // How much of the stream the probe reads before the first frame goes
+    // out. The picture size comes from the SPS, so the probe is needed only
+    // for the frame rate and the B-frame delay, which half a second gives.
+    static constexpr int64_t kProbeWindowUs = 500000;
 
     StreamWorker(const RtspTarget& target, CDURerIObjectCallback* callback,
                  StreamControls* controls);
@@ -74,24 +94,54 @@ private:
         int video = -1;
         int audio = -1;
         int metadata = -1;
-        uint32_t videoCodec = 0;  // RtspVideoCodec, 0 when frames are not delivered
-        uint32_t audioCodec = 0;  // RtspAudioCodec, 0 when audio is not delivered
+        uint32_t videoCodec = 0;   // RtspVideoCodec, 0 when frames are not delivered
+        uint32_t audioCodec = 0;   // RtspAudioCodec of the records
+        bool decodeAudio = false;  // audio goes out as PCM decoded here
         uint32_t generation = 0;
         bool reordered = false;  // B-frames: presentation order differs from delivery order
+        uint32_t transport = kRtspTransportTcp;  // RtspTransport
+        std::unique_ptr<RtspRelay> relay;        // null for rtsps://, which goes direct
+        // Per-packet state of this opening.
+        bool infoSent = false;
+        PictureSize infoSize;  // the size the last video information said
+        bool deliveredVideo = false;
+        uint32_t droppedVideo = 0;  // units that did not parse as the codec
+        bool audioDecoderFailed = false;
     };
+
+    enum class OpenResult { kOpened, kFailed, kTcpRefused };
 
     static int Interrupt(void* self);
     // Run with everything it may throw caught; a failed first opening is reported.
     void RunGuarded();
     void Run();
     bool Open(Session* session);
+    // One try over one transport; *start is where it begins and becomes where
+    // redirects led, *redirects what is left of the opening's redirects.
+    OpenResult OpenOver(uint32_t transport, RelayEndpoint* start, int* redirects, Session* session);
+    bool SetUpSession(Session* session);
     void Close(Session* session);
+    // The relay's reason for the end of an opening, or the fallback.
+    static std::string Reason(const Session& session, const std::string& fallback);
+    static void OnMissedPackets(void* context, int missed);
     void SelectStreams(Session* session);
-    void DeliverVideoInfo(const Session& session);
+    // Takes the track when it is G.711 or FFmpeg decodes it; a codec that
+    // cannot be decoded is named once per stream.
+    bool SelectAudio(Session* session, int index, const AVCodecParameters* par);
+    void DeliverVideoInfo(Session* session, PictureSize size);
+    // The picture size to report: the SPS's, else what the probe found.
+    PictureSize VideoSize(const Session& session) const;
     // Reads until the stream breaks or stop is asked; true when it delivered video.
-    bool ReadUntilBroken(const Session& session);
-    void OnVideo(const Session& session, const AVPacket* packet);
-    void OnAudio(const Session& session, const AVPacket* packet);
+    bool ReadUntilBroken(Session* session);
+    // Whether an opening delivered video that counts: a unit that parsed as
+    // the stream's codec and a picture decoded from it without error. Only
+    // such an opening resets the reconnect delay; garbage never does.
+    static bool DeliveredVideo(const Session& session) { return session.deliveredVideo; }
+    void OnVideo(Session* session, const AVPacket* packet);
+    void OnAudio(Session* session, const AVPacket* packet);
+    void OnPicture(const RtspPicture& picture) override;
+    void OnPcm(const int16_t* samples, size_t count, uint32_t sampleRate,
+               int64_t timestampUs) override;
     void OnMetadata(const AVPacket* packet);
     int64_t TimestampUs(const Session& session, const AVPacket* packet) const;
     void ReportFirstOpening(FirstOpening result);
@@ -111,6 +161,8 @@ private:
 
     // Worker-thread state.
     uint32_t openings_ = 0;
+    std::atomic<bool> basicNoted_{false};     // the line about Basic authentication is written
+    std::atomic<uint64_t> missedPackets_{0};  // RTP packets libavformat gave up on
     uint32_t videoSequence_ = 0;
     uint32_t audioSequence_ = 0;
     MonotonicTimestamps videoClock_;
@@ -119,13 +171,11 @@ private:
     MetadataJoiner joiner_;
     PictureDecoder decoder_;
     bool decoderFailed_ = false;
+    AudioDecoder audioDecoder_;
+    bool reportedAudioCodec_ = false;  // the line about an undecodable codec, once per stream
     std::vector<uint8_t> frameBuffer_;
     std::vector<uint8_t> infoParameterSets_;
     std::vector<std::string> documents_;
 };
-
-// The local IPv4 address the system would use to reach host:port (a UDP
-// socket connected there, nothing sent). False when there is none.
-bool ProbeLocalAddress(const std::string& host, uint16_t port, uint32_t* address);
 
 }  // namespace korb::rtsp

@@ -1,6 +1,9 @@
 #pragma once
-// A TCP connection with a bound on every wait, for the RTSP sessions the
-// library speaks itself (libavformat cannot send media to a server).
+// The library's sockets, each operation with a bound on its wait: TCP
+// connections for the RTSP sessions it speaks itself (libavformat cannot send
+// media to a server), the loopback listener of its relay, and the probe of the
+// local address. Every socket call of the library is in tcp_stream.cpp.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,6 +22,10 @@ public:
     TcpStream(const TcpStream&) = delete;
     TcpStream& operator=(const TcpStream&) = delete;
 
+    // Every later wait of this stream (connect, send, receive) also ends, as a
+    // failure, soon after *flag becomes true. Null: no such flag.
+    void SetCancel(const std::atomic<bool>* flag) { cancel_ = flag; }
+
     // Connects to host:port (a name or an IPv4 or IPv6 address), trying each
     // address in turn; false when none answers within timeoutMs.
     bool Connect(const std::string& host, uint16_t port, int timeoutMs);
@@ -33,11 +40,51 @@ public:
 
     // Ends both directions; a Receive waiting on another thread returns.
     void Shutdown();
+    // Ends the sending direction only: the peer reads an end, we may read on.
+    void ShutdownSend();
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
 
+    // The peer's address as digits (IPv4 dotted, IPv6 without brackets), or
+    // empty.
+    std::string PeerAddress() const;
+
+private:
+    friend class TcpListener;
+    friend int WaitReadable(TcpStream* const* streams, int count, int timeoutMs, bool* ready);
+    int fd_ = -1;
+    const std::atomic<bool>* cancel_ = nullptr;
+};
+
+// Waits until one of the open streams has something to read (or has been
+// closed by its peer): ready[i] tells which. >0 when one is ready, 0 when the
+// time ran out, <0 on an error.
+int WaitReadable(TcpStream* const* streams, int count, int timeoutMs, bool* ready);
+
+// A listening socket on 127.0.0.1 with a port the system picks.
+class TcpListener {
+public:
+    TcpListener() = default;
+    ~TcpListener();
+    TcpListener(const TcpListener&) = delete;
+    TcpListener& operator=(const TcpListener&) = delete;
+
+    bool ListenOnLoopback();
+    uint16_t port() const { return port_; }
+    // One connection within timeoutMs into *stream; false when none came, or
+    // the listener was shut down.
+    bool Accept(TcpStream* stream, int timeoutMs);
+    // A waiting Accept returns.
+    void Shutdown();
+    void Close();
+
 private:
     int fd_ = -1;
+    uint16_t port_ = 0;
 };
+
+// The local IPv4 address the system would use to reach host:port (a UDP
+// socket connected there, nothing sent). False when there is none.
+bool ProbeLocalAddress(const std::string& host, uint16_t port, uint32_t* address);
 
 }  // namespace korb::rtsp

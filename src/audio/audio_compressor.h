@@ -24,31 +24,47 @@ public:
 
     // sample14: uniform PCM in 14 bits (-8192..8191). Returns the code word.
     int Encode(int sample14);
+    // Encodes count 16-bit samples, each scaled to 14 bits by an arithmetic
+    // shift right by 2, into one code word per byte of codes.
+    void EncodeBlock(const int16_t* samples, int count, uint8_t* codes);
     // The reconstructed signal of the last Encode, what a decoder outputs
     // (16-bit two's complement in the units of the 14-bit input).
-    int Reconstructed() const { return sr_last_; }
-
-    struct RateTables;
+    int Reconstructed() const { return state_.sr_last; }
 
 private:
-    const RateTables* tables_;
-    int bits_;
+    // A value in the 11-bit floating-point form of the standard, in its parts.
+    struct Float11 {
+        int sign;  // -1 for negative, 0 for positive
+        int exp;   // 4-bit exponent: the bit length of the magnitude
+        int mant;  // 6-bit mantissa with its leading one; 32 for zero
+    };
 
-    // Predictor coefficients, two's complement in units of 2^-14.
-    int a_[2];
-    int b_[6];
-    // Past quantised differences and reconstructed signals in the 11-bit
-    // floating-point form of the standard (sign, 4-bit exponent, 6-bit mantissa).
-    int dq_[6];
-    int sr_[2];
-    int pk_[2];  // signs of the last two partial reconstructed signals
-    int yu_;     // fast scale factor
-    int yl_;     // slow scale factor
-    int dms_;    // short-term average of F(I)
-    int dml_;    // long-term average of F(I)
-    int ap_;     // speed control
-    int td_;     // tone detected
-    int sr_last_;
+    struct State {
+        // Predictor coefficients, two's complement in units of 2^-14.
+        int a[2];
+        int b[6];
+        // Past quantised differences and reconstructed signals.
+        Float11 dq[6];
+        Float11 sr[2];
+        int pk[2];  // signs of the last two partial reconstructed signals
+        int yu;     // fast scale factor
+        int yl;     // slow scale factor
+        int dms;    // short-term average of F(I)
+        int dml;    // long-term average of F(I)
+        int ap;     // speed control
+        int td;     // tone detected
+        int sr_last;
+    };
+
+    // Codes of samples, each shifted right by shift to 14 bits, at the rate
+    // of kBits (EncodeCodes picks the rate).
+    template <int kBits>
+    static void EncodeRun(State& state, const int16_t* samples, int count, int shift,
+                          uint8_t* codes);
+    void EncodeCodes(const int16_t* samples, int count, int shift, uint8_t* codes);
+
+    int bits_;
+    State state_;
 };
 
 // G.711 mu-law of one 16-bit sample (bias 132, no clipping before the
@@ -78,8 +94,8 @@ public:
 private:
     G726Coder g726_;
     int bits_ = 0;
+    // The samples of a group that a call began and a later call completes.
     std::unique_ptr<int16_t[]> pending_;
-    int capacity_ = 0;
     int waiting_ = 0;
     int bytes_per_group_ = 0;
     int words_per_group_ = 0;

@@ -63,6 +63,42 @@ TEST(MuLawEncode, EverySampleWithinHalfAStepOfItsCode) {
     }
 }
 
+// The segment encoder of the G.711 reference: bias 132, then a search of the
+// segment end points.
+uint8_t ReferenceMuLaw(int sample) {
+    static const int kSegmentEnd[8] = {0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF, 0x3FFF, 0x7FFF};
+    int mask = 0xFF;
+    if (sample < 0) {
+        sample = -sample;
+        mask = 0x7F;
+    }
+    sample += 132;
+    int segment = 0;
+    while (segment < 8 && sample > kSegmentEnd[segment]) {
+        ++segment;
+    }
+    if (segment == 8) {
+        return static_cast<uint8_t>(0x7F ^ mask);
+    }
+    return static_cast<uint8_t>(((segment << 4) | ((sample >> (segment + 3)) & 0xF)) ^ mask);
+}
+
+// Every 16-bit input, one by one and as one stream, gives the reference's code.
+TEST(MuLawEncode, EveryInputMatchesTheReferenceEncoder) {
+    std::vector<int16_t> all(65536);
+    for (int x = -32768; x <= 32767; ++x) {
+        all[x + 32768] = static_cast<int16_t>(x);
+        ASSERT_EQ(MuLawEncode(static_cast<int16_t>(x)), ReferenceMuLaw(x)) << "sample " << x;
+    }
+    CAudioCompressor c;
+    ASSERT_TRUE(c.SetCompressType(8));
+    std::vector<uint8_t> out(all.size() + 1);
+    ASSERT_EQ(c.StreamEncode(all.data(), static_cast<int>(all.size()), out.data()), 65536);
+    for (int x = -32768; x <= 32767; ++x) {
+        ASSERT_EQ(out[x + 32768], ReferenceMuLaw(x)) << "sample " << x;
+    }
+}
+
 // ---------------------------------------------------------------- framing
 
 std::vector<int16_t> Ramp(int n, int step = 97) {
@@ -286,6 +322,67 @@ TEST_P(G726Stream, DecodesToTheSignal) {
                 snr_local, snr_ffmpeg);
     EXPECT_GT(snr_local, w.min_snr_local);
     EXPECT_GT(snr_ffmpeg, w.min_snr_ffmpeg);
+}
+
+// FNV-1a over the bytes: a short fingerprint of a whole encoded stream.
+uint64_t Fingerprint(const std::vector<uint8_t>& bytes) {
+    uint64_t h = 14695981039346656037ull;
+    for (uint8_t b : bytes) {
+        h = (h ^ b) * 1099511628211ull;
+    }
+    return h;
+}
+
+// Signals that take the coder through all of its paths: speech-like sines
+// with onset and fade, a ramp, full-scale noise (the clamps and the largest
+// steps), silence, and a steady tone that breaks into a loud square wave
+// (the tone and transition detectors reset the predictor).
+std::vector<int16_t> CoderWorkout() {
+    std::vector<int16_t> v = SumOfSines(3 * 8000);
+    const std::vector<int16_t> ramp = Ramp(4000);
+    v.insert(v.end(), ramp.begin(), ramp.end());
+    uint32_t lcg = 1;
+    for (int i = 0; i < 8000; ++i) {
+        lcg = lcg * 1103515245u + 12345u;
+        v.push_back(static_cast<int16_t>(lcg >> 16));
+    }
+    v.insert(v.end(), 2000, 0);
+    for (int i = 0; i < 8000; ++i) {
+        v.push_back(static_cast<int16_t>(std::lround(3000 * std::sin(i * 2 * 3.14159265 / 8))));
+    }
+    for (int i = 0; i < 4000; ++i) {
+        v.push_back((i / 20) % 2 ? 30000 : -30000);
+    }
+    return v;
+}
+
+// The encoded streams stay bit for bit what this coder has always sent.
+TEST(CAudioCompressor, EncodedStreamsKeepTheirFingerprints) {
+    struct Expected {
+        int bits;
+        uint64_t fingerprint;
+    };
+    const Expected expected[] = {
+        {2, 0xc95e6e25788105a5ull}, {3, 0x06651a672f6cc955ull}, {4, 0x56fd042267488c11ull},
+        {5, 0x51b600c1f68cff14ull}, {8, 0x3328746e57055488ull},
+    };
+    const std::vector<int16_t> pcm = CoderWorkout();
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.bits);
+        CAudioCompressor c;
+        ASSERT_TRUE(c.SetCompressType(e.bits));
+        std::vector<uint8_t> encoded;
+        std::vector<uint8_t> buf(4096);
+        const int sizes[] = {1024, 13, 1000, 2048, 3};
+        size_t pos = 0;
+        for (int k = 0; pos < pcm.size(); ++k) {
+            const int count = static_cast<int>(std::min<size_t>(sizes[k % 5], pcm.size() - pos));
+            const int got = c.StreamEncode(pcm.data() + pos, count, buf.data());
+            encoded.insert(encoded.end(), buf.begin(), buf.begin() + got);
+            pos += static_cast<size_t>(count);
+        }
+        EXPECT_EQ(Fingerprint(encoded), e.fingerprint);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, G726Stream,

@@ -44,6 +44,14 @@ bool CMicCapture::Open(uint32_t notify_size, uint32_t samples_per_sec, uint16_t 
     format_.avg_bytes_per_sec = format_.block_align * samples_per_sec;
 
     int rc = device_->CreateBuffer(format_, 2 * static_cast<size_t>(notify_size));
+    if (rc == kCaptureNoNotifyInterface) {
+        DebugPrint(L"[DX-KORB] QueryInterface fail\n ");
+        return false;
+    }
+    if (rc == kCaptureNotifyPositionsRefused) {
+        DebugPrint(L"[DX-KORB] Set Notification fail\n ");
+        return false;
+    }
     if (rc != 0) {
         DebugPrint(L"Error %d\n", rc);
         return false;

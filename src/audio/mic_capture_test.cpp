@@ -70,6 +70,10 @@ TEST_F(CMicCaptureTest, FailuresWriteTheirLine) {
         {"no capture device", -19, 0, false, false,
          "[DX-KORB] Can't Initialize the DSound Capture system \n"},
         {"buffer refused", 0, -22, false, false, "Error -22\n"},
+        {"no notification interface", 0, kCaptureNoNotifyInterface, false, false,
+         "[DX-KORB] QueryInterface fail\n "},
+        {"notification positions refused", 0, kCaptureNotifyPositionsRefused, false, false,
+         "[DX-KORB] Set Notification fail\n "},
         {"start refused", 0, 0, true, true, "[DX-KORB] Capture Buffer Start fail\n"},
     };
     for (const auto& c : cases) {

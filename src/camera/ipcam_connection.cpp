@@ -144,7 +144,13 @@ bool IPCamConnection::BuildCamList(void* data) {
     if (list == nullptr) {
         return false;
     }
-    const uint32_t count = static_cast<uint32_t>(std::max(list->Nums, 0));
+    const uint32_t reported = static_cast<uint32_t>(std::max(list->Nums, 0));
+    const uint32_t count = std::min(reported, kMaxCamListItems);
+    if (count < reported) {
+        DebugPrint(
+            L"[DX-KORB] IPCAM_GET_KORB_CAM_INFO: the recorder counts %u channels; %u listed\n",
+            reported, count);
+    }
     // A count the process cannot hold is refused rather than thrown.
     std::unique_ptr<CamListItem[]> items(new (std::nothrow) CamListItem[count]());
     if (!items && count != 0) {

@@ -31,6 +31,10 @@ struct CamListItem {
 static_assert(sizeof(CamListItem) == 84, "CamListItem is 84 bytes");
 static_assert(offsetof(CamListItem, name) == 20, "");
 
+// The most cameras the list holds: the count the host is told at login is cut
+// the same way. A recorder's "Nums" above it does not size the array.
+constexpr uint32_t kMaxCamListItems = 512;
+
 // The list command 384 hands out (72 bytes on i386). Owned by the connection
 // with its item array; the host reads it until the next 384 or the end of
 // the camera.

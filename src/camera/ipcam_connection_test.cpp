@@ -95,6 +95,23 @@ TEST_F(IPCamConnectionTest, CameraListHasEveryChannelAndFillsTheOnlineOnes) {
     EXPECT_EQ(connection_->camList(), list);
 }
 
+// The recorder's count does not size the array past what a recorder can have
+// (30 million channels would be 2.5 GB of items).
+TEST_F(IPCamConnectionTest, CameraListCountIsCutAtTheMostCameras) {
+    const std::string body =
+        R"({"Response":{"ResponseURL":"/LAPI/V1.0/Channels/System/ChannelDetailInfos",)"
+        R"("ResponseCode":0,"ResponseString":"Succeed","StatusCode":0,"Data":{"Nums":30000000,)"
+        R"("DetailInfos":[{"ID":1,"Name":"Gate","Status":1,"DeviceType":1}]}}})";
+    sim_.AddFault(sim::Fault::RawBody("/LAPI/V1.0/Channels/System/ChannelDetailInfos", body));
+    CamList* list = nullptr;
+    ASSERT_TRUE(connection_->Extend(IPCAM_GET_KORB_CAM_INFO, &list, nullptr));
+    EXPECT_EQ(list->count, kMaxCamListItems);
+    EXPECT_STREQ(list->items[0].name, "Gate");
+    const CamListItem zero{};
+    EXPECT_EQ(std::memcmp(&list->items[kMaxCamListItems - 1], &zero, sizeof(zero)), 0);
+    EXPECT_EQ(sink_.Count("the recorder counts 30000000 channels; 512 listed"), 1u);
+}
+
 TEST_F(IPCamConnectionTest, CameraListWithoutChannelListFails) {
     sim_.Stop();
     CamList* list = nullptr;

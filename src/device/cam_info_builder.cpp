@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "device/device_manager.h"
+#include "device/login_text.h"
 #include "device/mac_text.h"
 #include "platform/debug.h"
 #include "platform/text.h"
@@ -59,6 +60,12 @@ const ChannelDetailEntry& CameraEntry(const GetChannelDetailInfosResult& list, i
     return list.DetailInfos[channel - 1];
 }
 
+// A login that goes through without all of it says what the host lacks.
+void ReportMissingCamInfo(const LoginInfo& login, const char* parts) {
+    DebugPrint(L"[DX-KORB] Login %S: camera information incomplete, missing %S\n",
+               LoginAddress(login).c_str(), parts);
+}
+
 }  // namespace
 
 bool DeviceManager::BuildCamInfo(DeviceRecord* record, CamInfo* cam_info,
@@ -68,12 +75,16 @@ bool DeviceManager::BuildCamInfo(DeviceRecord* record, CamInfo* cam_info,
     }
     const DeviceInfoEntry* device = nullptr;
     if (!caches_.GetDeviceInfo(&device, &record->login)) {
+        ReportMissingCamInfo(record->login,
+                             "model, firmware, MAC addresses, cameras, inputs and outputs");
         return false;
     }
     int32_t status_code = 0;
     const ChannelList list =
         given != nullptr ? given : caches_.LoginCheck(&record->login, &status_code);
     if (list == nullptr) {
+        ReportMissingCamInfo(record->login,
+                             "model, firmware, MAC addresses, cameras, inputs and outputs");
         return false;
     }
 
@@ -112,7 +123,11 @@ bool DeviceManager::BuildCamInfo(DeviceRecord* record, CamInfo* cam_info,
     }
 
     IOInfo io{};
-    if (caches_.GetIOInfo(record, &io)) {
+    const bool io_read = caches_.GetIOInfo(record, &io);
+    if (!io_read) {
+        ReportMissingCamInfo(record->login, "inputs and outputs");
+    }
+    if (io_read) {
         cam_info->outputCount = std::min<uint16_t>(io.outputCount, kIOInfoLines);
         cam_info->inputCount = std::min<uint16_t>(io.inputCount, kIOInfoLines);
         for (uint16_t k = 0; k < cam_info->outputCount; ++k) {

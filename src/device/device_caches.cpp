@@ -6,6 +6,7 @@
 
 #include "device/device_caches.h"
 #include "device/login_text.h"
+#include "http/exchange_budget.h"
 #include "lapi/lapi_interface.h"
 #include "lapi/lapi_request.h"
 #include "platform/clock.h"
@@ -45,6 +46,17 @@ bool ExecuteLapi(LapiRequest* request) {
     LAPI_Interface* lapi = GetLAPIInterface();
     return lapi != nullptr && lapi->Execute(request);
 }
+
+namespace {
+
+// A cache's query: not sent to a recorder that has just run out of time in
+// a login (it answers as a failed query does).
+bool RunCacheQuery(LapiRequest* request) {
+    const std::string address(request->IP, strnlen(request->IP, sizeof(request->IP)));
+    return RecorderMayBeAsked(address, request->Port) && ExecuteLapi(request);
+}
+
+}  // namespace
 
 bool LockHeld(const MutexLock& lock, const wchar_t* operation, uint32_t wait_ms) {
     if (lock.ok()) {
@@ -145,7 +157,7 @@ bool DeviceCaches::FetchDeviceInfo(DeviceInfoEntry* entry, const LoginInfo* logi
     LapiRequest adapters;
     SetRequestLogin(&adapters, *login);
     adapters.SetCommand(kCommandGetNetworkInterfaces, 0, 0);
-    if (!ExecuteLapi(&adapters)) {
+    if (!RunCacheQuery(&adapters)) {
         return false;
     }
     const auto* adapter_result = adapters.ResultAs<GetNetworkInterfacesResult>();
@@ -155,7 +167,7 @@ bool DeviceCaches::FetchDeviceInfo(DeviceInfoEntry* entry, const LoginInfo* logi
     LapiRequest system;
     SetRequestLogin(&system, *login);
     system.SetCommand(kCommandGetSystemDeviceInfo, 0, 0);
-    if (!ExecuteLapi(&system)) {
+    if (!RunCacheQuery(&system)) {
         return false;
     }
     const auto* system_result = system.ResultAs<GetDeviceInfoResult>();
@@ -221,7 +233,7 @@ bool DeviceCaches::GetStreamInfo(const GetVideoStreamInfoListResult** out, const
     SetRequestLogin(&request, *login);
     request.SetChannelName(channel_name);
     request.SetCommand(kCommandGetVideoStreamInfoList, channel, 0);
-    if (!ExecuteLapi(&request)) {
+    if (!RunCacheQuery(&request)) {
         return false;
     }
     const auto* result = request.ResultAs<GetVideoStreamInfoListResult>();
@@ -260,7 +272,7 @@ bool DeviceCaches::GetAudioCaps(const AudioCapsEntry** out, const LoginInfo* log
     LapiRequest request;
     SetLoginInfo(&request, login);
     request.SetCommand(kCommandGetAudioCapabilities, channel == 0 ? 1 : channel, 0);
-    if (!ExecuteLapi(&request)) {
+    if (!RunCacheQuery(&request)) {
         return false;
     }
     const auto* result = request.ResultAs<GetAudioCapabilitiesResult>();
@@ -300,7 +312,7 @@ bool DeviceCaches::GetIOLists(IOListsEntry* out, const LoginInfo* login) {
     SetLoginInfo(&outputs, login);
     outputs.SetCommand(kCommandIOOutputBasicInfos, 0, 0);
     const IOOutputBasicInfosResult* output_result = nullptr;
-    if (!ExecuteLapi(&outputs) ||
+    if (!RunCacheQuery(&outputs) ||
         (output_result = outputs.ResultAs<IOOutputBasicInfosResult>()) == nullptr) {
         DebugPrint(L"[DX-KORB] Get Output fail\n");
         return false;
@@ -309,7 +321,7 @@ bool DeviceCaches::GetIOLists(IOListsEntry* out, const LoginInfo* login) {
     SetLoginInfo(&inputs, login);
     inputs.SetCommand(kCommandIOInputBasicInfos, 0, 0);
     const IOInputBasicInfosResult* input_result = nullptr;
-    if (!ExecuteLapi(&inputs) ||
+    if (!RunCacheQuery(&inputs) ||
         (input_result = inputs.ResultAs<IOInputBasicInfosResult>()) == nullptr) {
         DebugPrint(L"[DX-KORB] Get Input fail\n");
         return false;
@@ -377,7 +389,7 @@ bool DeviceCaches::FetchRecStatus(RecStatusInfo* status, const LoginInfo* login,
     SetLoginInfo(&request, login);
     request.SetChannelName(channel_name);
     request.SetCommand(kCommandGetRecordStatus, 0, 0);
-    if (!ExecuteLapi(&request)) {
+    if (!RunCacheQuery(&request)) {
         return false;
     }
     const auto* result = request.ResultAs<GetRecordStatusResult>();

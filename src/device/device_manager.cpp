@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "device/login_text.h"
+#include "http/exchange_budget.h"
 #include "lapi/lapi_request.h"
 #include "platform/debug.h"
 #include "platform/net.h"
@@ -97,7 +98,8 @@ bool DeviceManager::ConnectTest(const LoginInfo* login, SocketErrorRecord* error
                 code = LastSocketError();
                 continue;
             }
-            if (!socket.Connect(address)) {
+            // Within a login, no longer than what is left of its bound.
+            if (!socket.Connect(address, LoginTimeLeftMs(0))) {
                 code = LastSocketError();
                 continue;
             }

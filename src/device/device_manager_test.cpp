@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <netdb.h>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -17,6 +16,7 @@
 #include "platform/sync.h"
 #include "platform/testing/capturing_sink.h"
 #include "platform/testing/manual_clock.h"
+#include "platform/testing/test_sockets.h"  // EAI_SERVICE
 
 namespace korb {
 namespace {
@@ -351,7 +351,7 @@ TEST_F(DeviceManagerTest, RefusedConnectionLeavesTheTableAlone) {
     EXPECT_EQ(manager_.AddDevice(&login), -1);
     EXPECT_EQ(manager_.GetDeviceRecord(0), nullptr);
     EXPECT_EQ(manager_.NextIndex(), 0);
-    EXPECT_EQ(sink_.Count("[DX-KORB] ConnectTest Failed: " + std::to_string(ECONNREFUSED) + ".\n"),
+    EXPECT_EQ(sink_.Count("[DX-KORB] ConnectTest Failed: " + std::to_string(korb::testing::kConnectionRefused) + ".\n"),
               1u);
 }
 
@@ -385,7 +385,7 @@ struct ConnectCase {
 TEST_F(DeviceManagerTest, ConnectTestOutcomes) {
     const ConnectCase cases[] = {
         {"listening", "127.0.0.1", 0, true, 0},
-        {"closed", "127.0.0.1", -2, false, ECONNREFUSED},
+        {"closed", "127.0.0.1", -2, false, korb::testing::kConnectionRefused},
         {"port not a service", "127.0.0.1", -1, false, EAI_SERVICE},
     };
     for (const ConnectCase& c : cases) {

@@ -10,6 +10,7 @@
 #include "http/digest_http_request_handler.h"
 #include "http/digest_test_support.h"
 #include "http/http_handler_imp.h"
+#include "http/http_test_support.h"
 #include "platform/text.h"
 
 namespace korb {
@@ -47,8 +48,9 @@ const ChallengeCase kChallenges[] = {
      "realm=\"Recorder Realm\", qop=\"auth\"\r\n\r\n",
      "Recorder Realm", "n-9", nullptr},
     {"empty realm",
-     "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"\", nonce=\"x\"\r\n\r\n", "",
-     "x", nullptr},
+     "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"\", nonce=\"x\", "
+     "qop=\"auth\"\r\n\r\n",
+     "", "x", nullptr},
     {"no challenge at all", "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n", "", "",
      nullptr},
     {"opaque",
@@ -57,7 +59,7 @@ const ChallengeCase kChallenges[] = {
      "A", "Zm9v", "0123abcd"},
     {"empty opaque",
      "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest opaque=\"\", realm=\"A\", "
-     "nonce=\"q\"\r\n\r\n",
+     "nonce=\"q\", qop=\"auth\"\r\n\r\n",
      "A", "q", ""},
 };
 
@@ -118,7 +120,7 @@ TEST(DigestAuthTest, DeleteHashesItsOwnMethodName) {
     in.cnonce_random = kCnonceRandom;
     auto fields = ParseDigestFields(ComposeDigestAuthorization(in));
     EXPECT_EQ(fields["response"], ExpectedResponse("u", "R1", "p", "DELETE", in.uri, "abc123",
-                                                   "00000000", std::string(kCnonceRandom) + "00"));
+                                                   "00000001", std::string(kCnonceRandom) + "01"));
 }
 
 TEST(DigestAuthTest, MethodNamesFollowTheirTables) {
@@ -149,11 +151,12 @@ protected:
     uint32_t saved_ = 0;
 };
 
-// The process-wide count: the first header carries 0, the eleventh 10, and
-// cnonce ends in the same count; the random part differs every time.
-TEST_F(HandlerDigestTest, CountsFromZeroAndCnonceCarriesTheCount) {
+// The process-wide count: the first header carries 1 (a strict server takes
+// 00000000 for a replay), the eleventh 11, and cnonce ends in the same count;
+// the random part differs every time.
+TEST_F(HandlerDigestTest, CountsFromOneAndCnonceCarriesTheCount) {
     HttpHandler_Imp& handler = GetHttpHandlerImp();
-    handler.SetNonceCount(0);
+    handler.SetNonceCount(1);
     const Http_Request request = Account("admin", "pw");
     const std::wstring raw = Widen(kChallenges[0].raw_headers);
     std::set<std::string> randoms;
@@ -163,12 +166,12 @@ TEST_F(HandlerDigestTest, CountsFromZeroAndCnonceCarriesTheCount) {
             Narrow(handler.BuildDigestAuthorization(raw, L"/a", HTTP_VERB_GET, &request));
         auto f = ParseDigestFields(header);
         char nc[16];
-        std::snprintf(nc, sizeof(nc), "%08d", i);
+        std::snprintf(nc, sizeof(nc), "%08d", i + 1);
         EXPECT_EQ(f["nc"], nc);
         std::smatch m;
         ASSERT_TRUE(std::regex_match(f["cnonce"], m, cnonce_shape)) << f["cnonce"];
         char suffix[16];
-        std::snprintf(suffix, sizeof(suffix), "%02d", i);
+        std::snprintf(suffix, sizeof(suffix), "%02d", i + 1);
         EXPECT_EQ(m[1].str(), suffix);
         randoms.insert(f["cnonce"].substr(0, 30));
         EXPECT_EQ(f["response"], ExpectedResponse("admin", "R1", "pw", "GET", "/a", "abc123",
@@ -176,10 +179,10 @@ TEST_F(HandlerDigestTest, CountsFromZeroAndCnonceCarriesTheCount) {
         EXPECT_NE(header.find("\",algorithm=MD5, response="), std::string::npos) << header;
     }
     EXPECT_EQ(randoms.size(), 11u);
-    EXPECT_EQ(handler.NonceCount(), 11u);
+    EXPECT_EQ(handler.NonceCount(), 12u);
 }
 
-// nc has eight digits; servers refuse a ninth, so the count wraps to 0.
+// nc has eight digits; servers refuse a ninth, so the count wraps to 1.
 TEST_F(HandlerDigestTest, CountWrapsBeforeANinthDigit) {
     HttpHandler_Imp& handler = GetHttpHandlerImp();
     handler.SetNonceCount(kNonceCountWrap - 1);
@@ -191,12 +194,12 @@ TEST_F(HandlerDigestTest, CountWrapsBeforeANinthDigit) {
         Narrow(handler.BuildDigestAuthorization(raw, L"/", HTTP_VERB_POST, &request)));
     EXPECT_EQ(last["nc"], "99999999");
     EXPECT_EQ(last["cnonce"].substr(30), "99999999");
-    EXPECT_EQ(first["nc"], "00000000");
-    EXPECT_EQ(first["cnonce"].substr(30), "00");
-    EXPECT_EQ(handler.NonceCount(), 1u);
+    EXPECT_EQ(first["nc"], "00000001");
+    EXPECT_EQ(first["cnonce"].substr(30), "01");
+    EXPECT_EQ(handler.NonceCount(), 2u);
 }
 
-TEST(DigestRequestHandlerTest, EveryHandlerStartsAtZeroWithTheBlankBeforeAlgorithm) {
+TEST(DigestRequestHandlerTest, EveryHandlerStartsAtOneWithTheBlankBeforeAlgorithm) {
     const Http_Request request = Account("op", "pw");
     const std::wstring raw = Widen(kChallenges[4].raw_headers);
     for (int i = 0; i < 2; ++i) {
@@ -206,11 +209,11 @@ TEST(DigestRequestHandlerTest, EveryHandlerStartsAtZeroWithTheBlankBeforeAlgorit
         EXPECT_NE(header.find("uri=\"/sub\", algorithm=MD5, response="), std::string::npos)
             << header;
         auto f = ParseDigestFields(header);
-        EXPECT_EQ(f["nc"], "00000000");
+        EXPECT_EQ(f["nc"], "00000001");
         EXPECT_EQ(f["opaque"], "0123abcd");
         EXPECT_EQ(f["response"],
                   ExpectedResponse("op", "A", "pw", "POST", "/sub", "Zm9v", f["nc"], f["cnonce"]));
-        EXPECT_EQ(handler.NonceCount(), 1u);
+        EXPECT_EQ(handler.NonceCount(), 2u);
     }
 }
 
@@ -245,18 +248,206 @@ TEST(DigestAuthTest, HeaderStaysOneLineWhateverTheValuesHold) {
         const std::string header = ComposeDigestAuthorization(in);
         EXPECT_EQ(header.find_first_of(std::string("\r\n\0", 3)), std::string::npos) << c.what;
         EXPECT_EQ(header.rfind("Authorization: Digest username=\"admin", 0), 0u) << c.what;
-        EXPECT_NE(header.find(", qop=auth, nc=00000000"), std::string::npos) << c.what;
+        EXPECT_TRUE(
+            std::regex_search(header, std::regex("algorithm=MD5, response=\"[0-9a-f]{32}\"")))
+            << c.what;
     }
 }
 
-TEST(DigestAuthTest, ChallengeValueNeedsBothQuotes) {
-    bool found = true;
-    EXPECT_EQ(ChallengeValue("realm=\"open", "realm", &found), "");
-    EXPECT_FALSE(found);
-    EXPECT_EQ(ChallengeValue("Realm=\"x\"", "realm", &found), "");
-    EXPECT_FALSE(found);
-    EXPECT_EQ(ChallengeValue("a realm=\"x y\" b", "realm", &found), "x y");
-    EXPECT_TRUE(found);
+std::string Hash(bool sha256, const std::string& text) {
+    return sha256 ? testing::OpensslSha256Hex(text) : OpensslMd5Hex(text);
+}
+
+// The challenges real servers send, each answered as RFC 7616 (and RFC 2069
+// without qop) says, the whole header compared with one computed here.
+struct VariantCase {
+    const char* name;
+    std::string raw_headers;
+    const char* realm;            // as hashed
+    const char* realm_in_header;  // as quoted in the answer
+    const char* nonce;
+    const char* opaque;  // null: none
+    bool sha256;
+    bool qop;  // false: the RFC 2069 form
+    bool stale;
+};
+
+const VariantCase kVariants[] = {
+    {"Basic first, in its own header",
+     "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"basic-realm\"\r\n"
+     "WWW-Authenticate: Digest realm=\"R\", nonce=\"n1\", qop=\"auth\"\r\n\r\n",
+     "R", "R", "n1", nullptr, false, true, false},
+    {"Basic first, in the same header",
+     "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"basic-realm\", Digest "
+     "realm=\"R\", nonce=\"n2\", qop=\"auth\"\r\n\r\n",
+     "R", "R", "n2", nullptr, false, true, false},
+    {"names in other letter case",
+     "HTTP/1.1 401 Unauthorized\r\nwww-authenticate: DIGEST Realm=\"R\", NONCE=\"n3\", "
+     "QOP=\"auth\", Algorithm=md5, OPAQUE=\"op\"\r\n\r\n",
+     "R", "R", "n3", "op", false, true, false},
+    {"escaped quotes and backslash in the realm",
+     "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"the \\\"main\\\" NVR \\\\ "
+     "1\", nonce=\"n4\", qop=\"auth\"\r\n\r\n",
+     "the \"main\" NVR \\ 1", "the \\\"main\\\" NVR \\\\ 1", "n4", nullptr, false, true, false},
+    {"tokens without quotes",
+     "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=R, nonce=YWJj/ZGVm==, "
+     "qop=auth, algorithm=MD5\r\n\r\n",
+     "R", "R", "YWJj/ZGVm==", nullptr, false, true, false},
+    {"a challenge folded over two lines",
+     "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"R\",\r\n\tnonce=\"n5\", "
+     "qop=\"auth\"\r\n\r\n",
+     "R", "R", "n5", nullptr, false, true, false},
+    {"no qop (RFC 2069)",
+     "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"R\", nonce=\"n6\", "
+     "opaque=\"o6\"\r\n\r\n",
+     "R", "R", "n6", "o6", false, false, false},
+    {"auth and auth-int offered",
+     "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"R\", nonce=\"n7\", "
+     "qop=\"auth-int, auth\"\r\n\r\n",
+     "R", "R", "n7", nullptr, false, true, false},
+    {"SHA-256 only",
+     "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"R\", nonce=\"n8\", "
+     "qop=\"auth\", algorithm=SHA-256\r\n\r\n",
+     "R", "R", "n8", nullptr, true, true, false},
+    {"SHA-256 first, MD5 second: MD5",
+     "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"R\", nonce=\"s\", "
+     "qop=\"auth\", algorithm=SHA-256\r\nWWW-Authenticate: Digest realm=\"R\", nonce=\"n9\", "
+     "qop=\"auth\", algorithm=MD5\r\n\r\n",
+     "R", "R", "n9", nullptr, false, true, false},
+    {"stale nonce",
+     "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"R\", nonce=\"n10\", "
+     "qop=\"auth\", stale=TRUE\r\n\r\n",
+     "R", "R", "n10", nullptr, false, true, true},
+    {"stale quoted, the http-auth way",
+     "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"R\", qop=\"auth\", "
+     "nonce=\"n11\", algorithm=\"MD5\", stale=\"true\"\r\n\r\n",
+     "R", "R", "n11", nullptr, false, true, true},
+    {"not stale",
+     "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"R\", qop=\"auth\", "
+     "nonce=\"n12\", algorithm=\"MD5\", stale=\"false\"\r\n\r\n",
+     "R", "R", "n12", nullptr, false, true, false},
+};
+
+TEST(DigestVariantTest, EachChallengeIsAnsweredAsItsServerExpects) {
+    for (const VariantCase& c : kVariants) {
+        DigestChallenge chosen;
+        ASSERT_TRUE(ChooseDigestChallenge(ParseAuthChallenges(c.raw_headers), &chosen)) << c.name;
+        EXPECT_EQ(chosen.stale, c.stale) << c.name;
+        EXPECT_EQ(DigestChallengeIsStale(c.raw_headers), c.stale) << c.name;
+
+        DigestInput in;
+        in.raw_headers = c.raw_headers;
+        in.uri = "/LAPI/V1.0/System/DeviceInfo";
+        in.method = "GET";
+        in.user = "admin";
+        in.password = "secret";
+        in.count = 1;
+        in.cnonce_random = kCnonceRandom;
+        const std::string cnonce = std::string(kCnonceRandom) + "01";
+        const std::string ha1 = Hash(c.sha256, std::string("admin:") + c.realm + ":secret");
+        const std::string ha2 = Hash(c.sha256, "GET:" + in.uri);
+        const std::string response =
+            c.qop ? Hash(c.sha256, ha1 + ":" + c.nonce + ":00000001:" + cnonce + ":auth:" + ha2)
+                  : Hash(c.sha256, ha1 + ":" + c.nonce + ":" + ha2);
+        std::string expected = std::string("Authorization: Digest username=\"admin\", realm=\"") +
+                               c.realm_in_header + "\", nonce=\"" + c.nonce + "\", uri=\"" +
+                               in.uri + "\",algorithm=" + (c.sha256 ? "SHA-256" : "MD5") +
+                               ", response=\"" + response + "\"";
+        if (c.qop) {
+            expected += ", qop=auth, nc=00000001, cnonce=\"" + cnonce + "\"";
+        }
+        if (c.opaque != nullptr) {
+            expected += std::string(", opaque=\"") + c.opaque + "\"";
+        }
+        EXPECT_EQ(ComposeDigestAuthorization(in), expected) << c.name;
+    }
+}
+
+// -sess algorithms, auth-int alone and algorithms the plug-in does not know
+// are not answered; the line names what the server offered.
+TEST(DigestVariantTest, ChallengesThePlugInCannotAnswerAreRefusedWithALine) {
+    struct Case {
+        const char* name;
+        const char* challenge;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"MD5-sess", "Digest realm=\"R\", nonce=\"n\", qop=\"auth\", algorithm=MD5-sess",
+         "(algorithm=MD5-sess, qop=auth)"},
+        {"SHA-256-sess", "Digest realm=\"R\", nonce=\"n\", qop=\"auth\", algorithm=SHA-256-sess",
+         "(algorithm=SHA-256-sess, qop=auth)"},
+        {"auth-int only", "Digest realm=\"R\", nonce=\"n\", qop=\"auth-int\"",
+         "(algorithm=MD5, qop=auth-int)"},
+        {"two the plug-in cannot answer",
+         "Digest realm=\"R\", nonce=\"n\", algorithm=SHA-512-256, qop=\"auth\", Digest "
+         "realm=\"R\", nonce=\"m\", algorithm=MD5-sess",
+         "(algorithm=SHA-512-256, qop=auth; algorithm=MD5-sess, qop=none)"},
+    };
+    testing::CapturingSink log;
+    for (const Case& c : cases) {
+        const std::string raw = std::string("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: ") +
+                                c.challenge + "\r\n\r\n";
+        DigestNonceCount counter;
+        log.Clear();
+        const Http_Request request = Account("admin", "pw");
+        EXPECT_EQ(BuildDigestAuthorizationText(raw, "/", "GET", request, counter,
+                                               DigestHeaderForm::kHandler),
+                  "")
+            << c.name;
+        EXPECT_EQ(log.Entries(),
+                  (std::vector<std::string>{
+                      std::string("[DX-KORB] The recorder's Digest challenge is not supported ") +
+                      c.line + "\n"}))
+            << c.name;
+        EXPECT_EQ(counter.Peek(), 1u) << c.name << ": no count taken";
+    }
+}
+
+// The RFC 2069 answer carries no nc, so it takes no count; an answer with
+// qop takes one.
+TEST(DigestVariantTest, OnlyAnswersWithQopTakeACount) {
+    const Http_Request request = Account("admin", "pw");
+    DigestNonceCount counter;
+    BuildDigestAuthorizationText(kVariants[6].raw_headers, "/", "GET", request, counter,
+                                 DigestHeaderForm::kHandler);
+    EXPECT_EQ(counter.Peek(), 1u);
+    BuildDigestAuthorizationText(kVariants[0].raw_headers, "/", "GET", request, counter,
+                                 DigestHeaderForm::kHandler);
+    EXPECT_EQ(counter.Peek(), 2u);
+}
+
+TEST(AuthChallengeParserTest, ReadsSchemesParametersAndTokens) {
+    const std::vector<AuthChallenge> challenges = ParseAuthChallenges(
+        "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n"
+        "WWW-Authenticate: Newauth realm=\"apps\", type=1, title=\"Login to \\\"apps\\\"\", "
+        "Basic realm=\"simple\"\r\nWWW-Authenticate: Negotiate abc+/de==, NTLM\r\n"
+        "X-Other: Digest realm=\"not a challenge\"\r\n\r\n"
+        "WWW-Authenticate: Digest realm=\"after the headers\"\r\n");
+    ASSERT_EQ(challenges.size(), 4u);
+    EXPECT_EQ(challenges[0].scheme, "Newauth");
+    ASSERT_EQ(challenges[0].params.size(), 3u);
+    EXPECT_EQ(*challenges[0].Find("title"), "Login to \"apps\"");
+    EXPECT_EQ(*challenges[0].Find("type"), "1");
+    EXPECT_EQ(challenges[1].scheme, "Basic");
+    EXPECT_EQ(*challenges[1].Find("realm"), "simple");
+    EXPECT_EQ(challenges[2].scheme, "Negotiate");
+    EXPECT_EQ(challenges[2].token68, "abc+/de==");
+    EXPECT_TRUE(challenges[2].params.empty());
+    EXPECT_EQ(challenges[3].scheme, "NTLM");
+}
+
+// No Digest challenge at all: the answer has empty values and the recorder's
+// answer to it decides, as before.
+TEST(AuthChallengeParserTest, WithoutADigestChallengeTheValuesAreEmpty) {
+    DigestChallenge chosen;
+    ASSERT_TRUE(ChooseDigestChallenge(
+        ParseAuthChallenges("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic "
+                            "realm=\"R\", nonce=\"n\"\r\n\r\n"),
+        &chosen));
+    EXPECT_EQ(chosen.realm, "");
+    EXPECT_EQ(chosen.nonce, "");
+    EXPECT_TRUE(chosen.qop_auth);
+    EXPECT_EQ(chosen.algorithm, DigestAlgorithm::kMD5);
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
 // The transport authenticates against Digest servers that nobody here wrote:
 // Apache httpd with mod_auth_digest (with and without its nonce-count check,
-// which also makes it send an opaque) and lighttpd with mod_auth, which
-// closes the connection after the 401 of a request with a body.
+// which also makes it send an opaque), lighttpd with mod_auth, which closes
+// the connection after the 401 of a request with a body, and the npm
+// http-auth package under Node.js, which takes nc 00000000 for a replay and
+// quotes every value of its challenge.
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
+#include <vector>
 
 #include "http/digest_http_request_handler.h"
+#include "http/digest_servers.h"
 #include "http/http_handler.h"
 #include "http/http_handler_imp.h"
 #include "http/http_test_support.h"
@@ -20,133 +23,6 @@ namespace korb {
 namespace {
 
 using namespace korb::testing;
-
-// Answers every method with a JSON envelope naming the method and the body
-// length it read.
-constexpr const char kCgiScript[] = R"(#!/bin/sh
-len=0
-if [ -n "$CONTENT_LENGTH" ] && [ "$CONTENT_LENGTH" -gt 0 ]; then
-  body=$(head -c "$CONTENT_LENGTH")
-  len=${#body}
-fi
-printf 'Content-Type: application/json\r\n\r\n'
-printf '{"Response":{"ResponseURL":"/LAPI%s","ResponseCode":0,"ResponseString":"Succeed","StatusCode":0,"Data":{"Method":"%s","BodyLength":%s}}}' "$PATH_INFO" "$REQUEST_METHOD" "$len"
-)";
-
-enum class ServerKind { kApache, kApacheNcCheck, kLighttpd };
-
-const char* KindName(ServerKind kind) {
-    switch (kind) {
-        case ServerKind::kApache:
-            return "Apache";
-        case ServerKind::kApacheNcCheck:
-            return "ApacheNcCheck";
-        default:
-            return "Lighttpd";
-    }
-}
-
-class DigestServer {
-public:
-    DigestServer(ServerKind kind, const DigestAccount& account)
-        : kind_(kind), account_(account), folder_("korb-digest-server") {}
-    ~DigestServer() { Stop(); }
-
-    std::string Program() const {
-        return FindProgram(kind_ == ServerKind::kLighttpd ? "lighttpd" : "apache2");
-    }
-
-    bool Start(std::string* why) {
-        const std::string program = Program();
-        folder_.Write("htdigest", account_.user + ":" + account_.realm + ":" +
-                                      OpensslMd5Hex(account_.user + ":" + account_.realm + ":" +
-                                                    account_.password) +
-                                      "\n");
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            port_ = UnusedLoopbackPort();
-            folder_.Remove("server.pid");
-            std::vector<std::string> argv;
-            if (kind_ == ServerKind::kLighttpd) {
-                folder_.Write("htdocs/lapi.cgi", kCgiScript, 0755);
-                argv = {program, "-D", "-f", folder_.Write("lighttpd.conf", LighttpdConfig())};
-            } else {
-                folder_.Write("cgi/lapi.cgi", kCgiScript, 0755);
-                folder_.Write("htdocs/index.json", "{}");
-                argv = {program, "-X", "-f", folder_.Write("httpd.conf", ApacheConfig())};
-            }
-            if (process_.Start(argv, folder_.path() + "/server.out") &&
-                WaitForLoopbackPort(port_, 10000, &process_)) {
-                return true;
-            }
-            process_.Stop();
-        }
-        *why = folder_.Read("server.out") + folder_.Read("error.log");
-        return false;
-    }
-
-    void Stop() {
-        process_.Stop();
-        // Apache under -X leaves its pid file behind.
-        folder_.Remove("server.pid");
-    }
-
-    int port() const { return port_; }
-    std::string ErrorLog() const { return folder_.Read("error.log"); }
-
-private:
-    std::string ApacheConfig() const {
-        const std::string m = "/usr/lib/apache2/modules/";
-        const std::string& t = folder_.path();
-        std::string c = "ServerRoot \"" + t +
-                        "\"\nServerName 127.0.0.1\nListen 127.0.0.1:" + std::to_string(port_) +
-                        "\nPidFile \"" + t + "/server.pid\"\nErrorLog \"" + t +
-                        "/error.log\"\nLogLevel info\n";
-        c += "User nobody\nGroup nogroup\n";
-        for (const char* module : {"mpm_prefork", "authn_core", "authn_file", "authz_core",
-                                   "authz_user", "auth_digest", "alias", "cgi"}) {
-            c += std::string("LoadModule ") + module + "_module " + m + "mod_" + module + ".so\n";
-        }
-        c += "DocumentRoot \"" + t + "/htdocs\"\n";
-        c += "ScriptAlias /LAPI/ \"" + t + "/cgi/lapi.cgi/\"\n";
-        c += "<Location \"/LAPI/\">\n  AuthType Digest\n  AuthName \"" + account_.realm +
-             "\"\n  AuthDigestProvider file\n  AuthUserFile \"" + t + "/htdigest\"\n";
-        if (kind_ == ServerKind::kApacheNcCheck) {
-            c += "  AuthDigestNcCheck On\n";
-        }
-        c += "  Require valid-user\n</Location>\n";
-        return c;
-    }
-
-    std::string LighttpdConfig() const {
-        const std::string& t = folder_.path();
-        return "server.document-root = \"" + t +
-               "/htdocs\"\n"
-               "server.bind = \"127.0.0.1\"\n"
-               "server.port = " +
-               std::to_string(port_) +
-               "\n"
-               "server.errorlog = \"" +
-               t +
-               "/error.log\"\n"
-               "server.modules = (\"mod_rewrite\", \"mod_auth\", \"mod_authn_file\", "
-               "\"mod_cgi\")\n"
-               "auth.backend = \"htdigest\"\n"
-               "auth.backend.htdigest.userfile = \"" +
-               t +
-               "/htdigest\"\n"
-               "auth.require = (\"/\" => (\"method\" => \"digest\", \"realm\" => \"" +
-               account_.realm +
-               "\", \"require\" => \"valid-user\"))\n"
-               "url.rewrite-once = (\"^/LAPI/(.*)$\" => \"/lapi.cgi/$1\")\n"
-               "cgi.assign = (\".cgi\" => \"/bin/sh\")\n";
-    }
-
-    ServerKind kind_;
-    DigestAccount account_;
-    TempFolder folder_;
-    ServerProcess process_;
-    int port_ = 0;
-};
 
 struct Operation {
     const char* name;
@@ -203,18 +79,54 @@ protected:
     }
     void TearDown() override { SetHttpTimeouts(saved_); }
 
+    // Skips when the server cannot be had here: its program is not installed,
+    // or npm cannot reach the registry for the http-auth package.
+    bool StartOrSkip(DigestServer* server) {
+        if (server->Program().empty()) {
+            skipped_ = std::string(KindName(GetParam())) + ": the server program is not installed";
+            return false;
+        }
+        if (GetParam() == ServerKind::kHttpAuth) {
+            const NodePeer peer =
+                InstallHttpAuthPeer(KORB_HTTP_AUTH_PEER_DIR, std::string(KORB_SOURCE_DIR) +
+                                                                 "/tests/fixtures/http_auth_peer");
+            if (peer.outcome == NodePeer::Outcome::kRegistryUnreachable) {
+                skipped_ = peer.why;
+                return false;
+            }
+            if (peer.outcome != NodePeer::Outcome::kReady) {
+                ADD_FAILURE() << "npm could not install the http-auth server: " << peer.why;
+                return false;
+            }
+        }
+        std::string why;
+        if (!server->Start(&why)) {
+            ADD_FAILURE() << why;
+            return false;
+        }
+        return true;
+    }
+
     HttpTimeouts saved_;
     CapturingSink log_;
+    std::string skipped_;  // why the server cannot be had here, when it cannot
 };
+
+// Starts the server of the case, or skips (or fails) the test with the reason.
+#define START_SERVER_OR_SKIP(server)      \
+    do {                                  \
+        if (!StartOrSkip(&(server))) {    \
+            if (!skipped_.empty()) {      \
+                GTEST_SKIP() << skipped_; \
+            }                             \
+            return;                       \
+        }                                 \
+    } while (0)
 
 TEST_P(DigestServersTest, AuthenticatesEveryMethodAndRefusesAWrongPassword) {
     DigestAccount account;
-    DigestServer server(GetParam(), account);
-    if (server.Program().empty()) {
-        GTEST_SKIP() << KindName(GetParam()) << ": the server program is not installed";
-    }
-    std::string why;
-    ASSERT_TRUE(server.Start(&why)) << why;
+    DigestServer server(GetParam(), account, kEchoLapiScript, KORB_HTTP_AUTH_PEER_DIR);
+    START_SERVER_OR_SKIP(server);
 
     // Counts past the first digits, and across the wrap before a ninth digit.
     for (uint32_t start : {7u, kNonceCountWrap - 3}) {
@@ -253,9 +165,28 @@ TEST_P(DigestServersTest, AuthenticatesEveryMethodAndRefusesAWrongPassword) {
     }
 }
 
+// A fresh process counts from 1: the very first Digest answer of the
+// plug-in, and the first of a per-request handler, are accepted.
+TEST_P(DigestServersTest, AcceptsTheFirstAnswerOfAFreshProcess) {
+    EXPECT_EQ(DigestNonceCount().Peek(), 1u) << "the count a process starts with";
+    DigestAccount account;
+    DigestServer server(GetParam(), account, kEchoLapiScript, KORB_HTTP_AUTH_PEER_DIR);
+    START_SERVER_OR_SKIP(server);
+    GetHttpHandlerImp().SetNonceCount(DigestNonceCount().Peek());
+    for (const Operation& op : {kOperations[0], kOperations[4]}) {
+        Http_Request request;
+        Prepare(&request, server.port(), account, op);
+        log_.Clear();
+        EXPECT_TRUE(Send(op, &request))
+            << op.name << ": " << ::testing::PrintToString(log_.Entries()) << "\n"
+            << server.ErrorLog();
+    }
+    EXPECT_EQ(GetHttpHandlerImp().NonceCount(), 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, DigestServersTest,
                          ::testing::Values(ServerKind::kApache, ServerKind::kApacheNcCheck,
-                                           ServerKind::kLighttpd),
+                                           ServerKind::kLighttpd, ServerKind::kHttpAuth),
                          [](const ::testing::TestParamInfo<ServerKind>& info) {
                              return std::string(KindName(info.param));
                          });

@@ -7,10 +7,12 @@
 namespace korb {
 namespace testing {
 
-std::string OpensslMd5Hex(const std::string& text) {
+namespace {
+
+std::string OpensslHex(const std::string& text, const EVP_MD* md) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+    EVP_Digest(text.data(), text.size(), digest, &length, md, nullptr);
     std::string out;
     char hex[3];
     for (unsigned int i = 0; i < length; ++i) {
@@ -18,6 +20,16 @@ std::string OpensslMd5Hex(const std::string& text) {
         out += hex;
     }
     return out;
+}
+
+}  // namespace
+
+std::string OpensslMd5Hex(const std::string& text) {
+    return OpensslHex(text, EVP_md5());
+}
+
+std::string OpensslSha256Hex(const std::string& text) {
+    return OpensslHex(text, EVP_sha256());
 }
 
 std::map<std::string, std::string> ParseDigestFields(const std::string& value) {

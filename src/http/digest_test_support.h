@@ -11,6 +11,7 @@ namespace korb {
 namespace testing {
 
 std::string OpensslMd5Hex(const std::string& text);
+std::string OpensslSha256Hex(const std::string& text);
 
 // The fields of a "Digest a="b", c=d" header value (quotes removed).
 std::map<std::string, std::string> ParseDigestFields(const std::string& value);

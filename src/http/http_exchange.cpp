@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "http/exchange_budget.h"
 #include "http/http_url.h"
 #include "platform/debug.h"
 
@@ -11,6 +12,7 @@ namespace korb {
 // One row per handler: what its exchange does differently.
 const DigestExchangePolicy kHandlerPolicy = {
     &HttpTimeouts::exchange_ms,
+    /*withinLoginBound=*/true,
     HandlerMethodName,
     "Connection: keep-alive\r\n",
     /*headersAsOneBlock=*/true,
@@ -42,6 +44,7 @@ const DigestExchangePolicy kHandlerPolicy = {
 // The long poll asks the recorder to close after its answer.
 const DigestExchangePolicy kLongPollPolicy = {
     &HttpTimeouts::long_poll_ms,
+    /*withinLoginBound=*/false,
     PlatformMethodName,
     "Connection:close",
     /*headersAsOneBlock=*/false,
@@ -58,6 +61,7 @@ const DigestExchangePolicy kLongPollPolicy = {
 
 const DigestExchangePolicy kRequestHandlerPolicy = {
     &HttpTimeouts::exchange_ms,
+    /*withinLoginBound=*/false,
     PlatformMethodName,
     "Connection:keep-alive",
     /*headersAsOneBlock=*/false,
@@ -99,13 +103,33 @@ public:
                    Http_Request* request)
         : policy_(policy), counter_(counter), verb_(verb), request_(request) {}
 
-    bool Run(const SplitUrl& url);
+    // timeout_ms bounds the whole exchange, the 401 and the answers to it
+    // together.
+    bool Run(const SplitUrl& url, uint32_t timeout_ms);
     // What an error raised during Run leaves in the output.
     void ReportRaised(const char* description) const;
+    // Whichever way Run ended, whether the exchange ran out of time.
+    bool TimedOut() const { return client_.TimedOut(); }
 
 private:
+    enum class BodyRead {
+        kComplete,
+        kBrokenOff,  // the platform's error says why
+        kOverBound,  // the body is longer than kMaxResponseBytes; a line said so
+    };
+
     void AddRequestHeaders();
     bool Send();
+    // After the answer to a Digest header: when it is a 401 whose challenge
+    // says the nonce went stale (it expired between the challenge and the
+    // answer), answers the new nonce once more on the same request; a second
+    // stale nonce is a failure (*status stays 401). False when a send or its
+    // status failed (the platform's error says why).
+    bool AnswerStaleNonce(const std::string& object, const char* method, uint32_t* status);
+    // Reads the answer's body into ResponseHeap, which grows to the body's
+    // size (and its terminator) when the standard buffer is too small. A body
+    // past the bound is not read: its line names the size.
+    BodyRead ReadBody(size_t* delivered);
     // The step's own line, or else what the platform reported.
     bool StepFailed(const wchar_t* own_line, bool always_a_number = false);
     bool PlatformFailed(bool always_a_number = false);
@@ -140,6 +164,52 @@ bool DigestExchange::Send() {
     }
     const Http_Request& r = *request_;
     return client_.Send(r.Body, r.Body != nullptr ? r.BodyLength : 0, true);
+}
+
+bool DigestExchange::AnswerStaleNonce(const std::string& object, const char* method,
+                                      uint32_t* status) {
+    std::string raw;
+    if (*status != 401 || !client_.QueryRawHeaders(&raw) || !DigestChallengeIsStale(raw)) {
+        return true;
+    }
+    const std::string header =
+        BuildDigestAuthorizationText(raw, object, method, *request_, counter_, policy_.digestForm);
+    if (header.empty()) {
+        return true;
+    }
+    DebugPrint(L"[DX-KORB] The recorder's nonce went stale; answering its new one\n");
+    client_.ReplaceHeader(header);
+    if (!Send() || !client_.QueryStatusCode(status)) {
+        return false;
+    }
+    if (*status == 401 && client_.QueryRawHeaders(&raw) && DigestChallengeIsStale(raw)) {
+        DebugPrint(L"[DX-KORB] The recorder called its new nonce stale too\n");
+    }
+    return true;
+}
+
+DigestExchange::BodyRead DigestExchange::ReadBody(size_t* delivered) {
+    *delivered = 0;
+    int64_t declared = -1;
+    if (client_.BodyOverBound(&declared)) {
+        const unsigned long long limit = kMaxResponseBytes;
+        if (declared >= 0) {
+            DebugPrint(L"[DX-KORB] The recorder's answer of %llu bytes exceeds the limit of %llu\n",
+                       static_cast<unsigned long long>(declared), limit);
+        } else {
+            DebugPrint(
+                L"[DX-KORB] The recorder's answer of more than %llu bytes exceeds the limit of "
+                L"%llu\n",
+                limit, limit);
+        }
+        return BodyRead::kOverBound;
+    }
+    const size_t length = client_.BodyLength();
+    if (request_->ResponseHeap == nullptr || length >= request_->ResponseHeapSize) {
+        request_->SetResponseHeap(new char[length + 1](), length + 1);
+    }
+    return client_.Read(request_->ResponseHeap, length, delivered) ? BodyRead::kComplete
+                                                                   : BodyRead::kBrokenOff;
 }
 
 bool DigestExchange::StepFailed(const wchar_t* own_line, bool always_a_number) {
@@ -188,9 +258,8 @@ void DigestExchange::ReportRaised(const char* description) const {
     }
 }
 
-bool DigestExchange::Run(const SplitUrl& url) {
-    if (!client_.Connect(MakeClientOptions(GetHttpTimeouts().*policy_.timeout), url.server,
-                         url.port)) {
+bool DigestExchange::Run(const SplitUrl& url, uint32_t timeout_ms) {
+    if (!client_.Connect(MakeClientOptions(timeout_ms), url.server, url.port)) {
         return StepFailed(policy_.lines.noConnection, true);
     }
     const char* method = policy_.methodName(verb_);
@@ -221,13 +290,20 @@ bool DigestExchange::Run(const SplitUrl& url) {
         if (policy_.offerHeadersAgain) {
             AddRequestHeaders();  // present already: nothing changes
         }
-        client_.AddHeaderIfAbsent(BuildDigestAuthorizationText(raw, url.object, method, *request_,
-                                                               counter_, policy_.digestForm));
+        const std::string authorization = BuildDigestAuthorizationText(
+            raw, url.object, method, *request_, counter_, policy_.digestForm);
+        if (authorization.empty()) {
+            return false;  // a challenge the plug-in does not answer; its line said so
+        }
+        client_.AddHeaderIfAbsent(authorization);
         if (!Send()) {
             return PlatformFailed();
         }
         if (!client_.QueryStatusCode(&status)) {
             return StepFailed(policy_.lines.noStatusAfterAuth);
+        }
+        if (!AnswerStaleNonce(url.object, method, &status)) {
+            return PlatformFailed();
         }
         authenticated = true;
     }
@@ -252,8 +328,13 @@ bool DigestExchange::Run(const SplitUrl& url) {
         return false;
     }
     size_t delivered = 0;
-    if (!client_.Read(request_->ResponseHeap, kMaxResponseBytes, &delivered)) {
-        return PlatformFailed();
+    switch (ReadBody(&delivered)) {
+        case BodyRead::kComplete:
+            break;
+        case BodyRead::kBrokenOff:
+            return PlatformFailed();
+        case BodyRead::kOverBound:
+            return false;
     }
     if (policy_.success == DigestSuccessRule::kOkOr599WithBody && delivered == 0) {
         return Line(policy_.lines.nothingRead);
@@ -279,17 +360,25 @@ bool RunDigestExchange(const DigestExchangePolicy& policy, DigestNonceCount& cou
     if (!SplitHttpUrl(resolved, request->Port, &split)) {
         return Line(policy.lines.badUrl);
     }
+    uint32_t timeout_ms = GetHttpTimeouts().*policy.timeout;
+    if (policy.withinLoginBound && !ExchangeMayGo(*request, &timeout_ms)) {
+        return false;  // its line said why
+    }
     // Every object opened below is closed on every way out, also when the
     // platform raises an error.
     DigestExchange exchange(policy, counter, verb, request);
+    bool ok = false;
     try {
-        return exchange.Run(split);
+        ok = exchange.Run(split, timeout_ms);
     } catch (const std::exception& e) {
         exchange.ReportRaised(e.what());
     } catch (...) {
         exchange.ReportRaised(nullptr);
     }
-    return false;
+    if (policy.withinLoginBound && exchange.TimedOut()) {
+        ExchangeTimedOut(*request);
+    }
+    return ok;
 }
 
 HttpClientOptions MakeClientOptions(uint32_t exchange_timeout_ms) {

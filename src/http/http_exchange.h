@@ -1,10 +1,12 @@
 #pragma once
 // The one Digest exchange every request handler runs: the checks of record
 // and URL, the session, the request with its browser-like headers, the send,
-// one Digest answer to a 401 on the same request, and the bounded read into
-// ResponseHeap. What differs between the handlers is a row of
-// DigestExchangePolicy: the time-out, the method names, the header form, the
-// success rule and the debug lines.
+// one Digest answer to a 401 on the same request (and one more to a nonce
+// that went stale meanwhile), and the bounded read into ResponseHeap, which
+// grows to the answer's size up to kMaxResponseBytes. What differs between
+// the handlers is a row of DigestExchangePolicy: the time-out and whether a
+// login's bound cuts it, the method names, the header form, the success rule
+// and the debug lines.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,9 +21,9 @@ namespace korb {
 
 constexpr const char* kHttpUserAgent = "DrexaULAPI";
 
-// The body is read into ResponseHeap, which stays terminated text: at most
-// one byte less than the buffer holds.
-constexpr size_t kMaxResponseBytes = kResponseHeapSize - 1;
+// The bound on an answer's body: a recorder of 256 channels with the longest
+// names answers its channel list in well under it.
+constexpr size_t kMaxResponseBytes = 8u * 1024u * 1024u;
 
 // Which answers have their body read, and which count as success.
 enum class DigestSuccessRule {
@@ -58,6 +60,9 @@ struct DigestExchangeLines {
 
 struct DigestExchangePolicy {
     uint32_t HttpTimeouts::*timeout;      // the bound of the whole exchange
+    // Within a login, its bound cuts the time-out, and after one exchange to
+    // the recorder ran out of time the login's later ones do not go.
+    bool withinLoginBound;
     const char* (*methodName)(HttpVerb);  // the name the request goes out with
     const char* connectionHeader;         // the Connection header of this handler
     bool headersAsOneBlock;               // one text, or each header on its own
@@ -86,7 +91,8 @@ bool RunDigestExchange(const DigestExchangePolicy& policy, DigestNonceCount& cou
 
 HttpClientOptions MakeClientOptions(uint32_t exchange_timeout_ms);
 
-// Releases the previous ResponseHeap and stores a new zero-filled one.
+// Releases the previous ResponseHeap and stores a new zero-filled one of
+// kResponseHeapSize bytes.
 void NewResponseHeap(Http_Request* request);
 
 }  // namespace korb

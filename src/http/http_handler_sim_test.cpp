@@ -3,6 +3,8 @@
 // logged them, the nonce count and many threads at once.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -11,6 +13,7 @@
 
 #include "http/digest_http_request_handler.h"
 #include "http/digest_test_support.h"
+#include "http/http_exchange.h"
 #include "http/http_handler.h"
 #include "http/http_handler_imp.h"
 #include "http/http_test_support.h"
@@ -145,7 +148,7 @@ std::vector<SimCase> SimCases() {
          "GET",
          2,
          ""},
-        {"oversized answer is cut and still succeeds",
+        {"answer longer than the standard buffer is read whole",
          HTTP_VERB_GET,
          kDeviceInfo,
          nullptr,
@@ -254,7 +257,7 @@ TEST_F(SimTransportTest, AnswersAndFaultsOfTheRecorder) {
         }
         ASSERT_NE(request.ResponseHeap, nullptr) << c.name;
         const size_t length = std::strlen(request.ResponseHeap);
-        EXPECT_LT(length, kResponseHeapSize) << c.name;
+        EXPECT_LT(length, request.ResponseHeapSize) << c.name;
         if (c.answer_has != nullptr && *c.answer_has == '\0') {
             EXPECT_EQ(length, 0u) << c.name;
         } else if (c.answer_has != nullptr) {
@@ -264,12 +267,34 @@ TEST_F(SimTransportTest, AnswersAndFaultsOfTheRecorder) {
     }
 }
 
-TEST_F(SimTransportTest, OversizedAnswerFillsTheBufferLessItsTerminator) {
-    sim_.AddFault(Fault::Oversized(kDeviceInfo, 200000));
+// The recorder's long answer arrives whole, behind its Digest round; the
+// next request starts again with the standard buffer. Past the bound the
+// answer is refused with its size, and its body is not read.
+TEST_F(SimTransportTest, LongAnswersArriveWholeAndPastTheBoundAreRefused) {
+    sim_.AddFault(Fault::Oversized(kDeviceInfo, 200000).Times(1));
     Http_Request request;
     Aim(&request, kDeviceInfo);
     ASSERT_TRUE(GetHttpHandler()->SendHttpRequestUseDigest(HTTP_VERB_GET, request.URL, &request));
-    EXPECT_EQ(std::strlen(request.ResponseHeap), kResponseHeapSize - 1);
+    const size_t length = std::strlen(request.ResponseHeap);
+    EXPECT_GE(length, 200000u);
+    EXPECT_EQ(request.ResponseHeapSize, length + 1);
+    EXPECT_NE(std::string(request.ResponseHeap).find("\"Padding\""), std::string::npos);
+
+    ASSERT_TRUE(GetHttpHandler()->SendHttpRequestUseDigest(HTTP_VERB_GET, request.URL, &request));
+    EXPECT_EQ(request.ResponseHeapSize, kResponseHeapSize);
+
+    sim_.AddFault(Fault::Oversized(kDeviceInfo, kMaxResponseBytes + 1));
+    log_.Clear();
+    EXPECT_FALSE(GetHttpHandler()->SendHttpRequestUseDigest(HTTP_VERB_GET, request.URL, &request));
+    const auto lines = log_.Entries();
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[0], m,
+                                 std::regex("\\[DX-KORB\\] The recorder's answer of ([0-9]+) bytes "
+                                            "exceeds the limit of 8388608\n")))
+        << lines[0];
+    EXPECT_GT(std::stoull(m[1].str()), kMaxResponseBytes);
+    EXPECT_EQ(request.ResponseHeap[0], '\0');
 }
 
 TEST_F(SimTransportTest, FailuresBeforeTheRecorderIsReached) {
@@ -316,7 +341,7 @@ std::string ExpectedHead(const std::string& request_line, int port,
 // of an ordinary exchange, "Connection:close" and its three companions for
 // the long poll, and the one Digest answer at the end of the retry.
 TEST_F(SimTransportTest, RecorderLogsTheHeaderTexts) {
-    GetHttpHandlerImp().SetNonceCount(0);
+    GetHttpHandlerImp().SetNonceCount(1);
     Http_Request request;
     Aim(&request, kDeviceInfo);
     // The url's own host and port give way to the record's.
@@ -344,7 +369,7 @@ TEST_F(SimTransportTest, RecorderLogsTheHeaderTexts) {
         << authorization;
     EXPECT_NE(authorization.find("uri=\"/LAPI/V1.0/System/DeviceInfo\",algorithm=MD5, response=\""),
               std::string::npos);
-    EXPECT_NE(authorization.find(", qop=auth, nc=00000000, cnonce=\""), std::string::npos);
+    EXPECT_NE(authorization.find(", qop=auth, nc=00000001, cnonce=\""), std::string::npos);
 
     const std::string long_poll = ExpectedHead(
         "POST /LAPI/V1.0/System/Event/Subscription HTTP/1.1", sim_.port(),
@@ -353,7 +378,7 @@ TEST_F(SimTransportTest, RecorderLogsTheHeaderTexts) {
     EXPECT_EQ(logged[2].raw_head,
               long_poll + "Content-Length: " + std::to_string(poll_body.size()) + "\r\n");
     EXPECT_EQ(logged[3].raw_head.compare(0, long_poll.size(), long_poll), 0) << logged[3].raw_head;
-    EXPECT_EQ(ParseDigestFields(logged[3].Header("Authorization"))["nc"], "00000001");
+    EXPECT_EQ(ParseDigestFields(logged[3].Header("Authorization"))["nc"], "00000002");
     EXPECT_TRUE(logged[3].authenticated);
     EXPECT_NE(std::string(poll.ResponseHeap).find("motion"), std::string::npos)
         << poll.ResponseHeap;
@@ -375,6 +400,84 @@ TEST_F(SimTransportTest, OpaqueComesBackUnchanged) {
         EXPECT_TRUE(logged[i].authenticated) << i;
         EXPECT_FALSE(ParseDigestFields(logged[i].Header("Authorization"))["opaque"].empty());
     }
+}
+
+// A nonce that went stale between the challenge and the answer is answered
+// once more with the recorder's new one, on every way of sending; a second
+// stale nonce fails. A challenge the plug-in does not answer is not sent again.
+TEST_F(SimTransportTest, StaleNonceGetsOneMoreRoundAndUnansweredChallengesNone) {
+    enum Slot { kOrdinary, kLongPoll, kPerRequest };
+    auto send = [](Slot slot, Http_Request* r) {
+        switch (slot) {
+            case kOrdinary:
+                return GetHttpHandler()->SendHttpRequestUseDigest(HTTP_VERB_PUT, r->URL, r);
+            case kLongPoll:
+                return GetHttpHandler()->SendHttpRequestUseDigestLongPolling(HTTP_VERB_POST, r->URL,
+                                                                             r);
+            default:
+                return CreateDigestHttpRequestHandler()->SendHttpRequestUseDigest(HTTP_VERB_POST,
+                                                                                  &r->URL, r);
+        }
+    };
+    sim_.SetPollTimeout(std::chrono::milliseconds(0));
+    for (Slot slot : {kOrdinary, kLongPoll, kPerRequest}) {
+        const char* path = slot == kOrdinary ? kStreams : kSubscription;
+        const char* body = slot == kOrdinary ? kStreamsBody : "{\"AddressType\":0}";
+        for (int stale : {1, 2}) {
+            sim_.ClearLog();
+            sim_.AddFault(Fault::StaleNonce(path).Times(stale));
+            Http_Request request;
+            Aim(&request, path, body);
+            log_.Clear();
+            EXPECT_EQ(send(slot, &request), stale == 1) << slot << ", stale " << stale;
+            const std::vector<LoggedRequest> logged = sim_.Log();
+            ASSERT_EQ(logged.size(), 3u) << slot << ", stale " << stale;
+            const std::string second =
+                ParseDigestFields(logged[1].Header("Authorization"))["nonce"];
+            const std::string third = ParseDigestFields(logged[2].Header("Authorization"))["nonce"];
+            EXPECT_NE(second, third) << "the new nonce";
+            EXPECT_EQ(logged[2].body, body) << "the body goes again";
+            const std::vector<std::string> lines = log_.Entries();
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines[0],
+                      "[DX-KORB] The recorder's nonce went stale; answering its new one\n");
+            if (stale == 2) {
+                ASSERT_GE(lines.size(), 2u);
+                EXPECT_EQ(lines[1], "[DX-KORB] The recorder called its new nonce stale too\n");
+            }
+            sim_.ClearFaults();
+        }
+    }
+
+    sim_.ClearLog();
+    sim_.SetChallengeVariant(sim::ChallengeVariant::kMd5Sess);
+    Http_Request request;
+    Aim(&request, kDeviceInfo);
+    log_.Clear();
+    EXPECT_FALSE(GetHttpHandler()->SendHttpRequestUseDigest(HTTP_VERB_GET, request.URL, &request));
+    EXPECT_EQ(sim_.Log().size(), 1u) << "nothing is sent to a challenge the plug-in cannot answer";
+    EXPECT_EQ(log_.Entries(),
+              (std::vector<std::string>{"[DX-KORB] The recorder's Digest challenge is not "
+                                        "supported (algorithm=MD5-sess, qop=auth)\n"}));
+}
+
+// The 401 and the answer to it share the exchange's time-out: a recorder
+// slow on both gives up the exchange when that is over, not twice as late.
+TEST_F(SimTransportTest, DigestRoundEndsWithinOneExchangeTimeOut) {
+    HttpTimeouts t = GetHttpTimeouts();
+    t.exchange_ms = 1000;
+    SetHttpTimeouts(t);
+    sim_.AddFault(Fault::Delay(kDeviceInfo, 600).BeforeAuth());
+    Http_Request request;
+    Aim(&request, kDeviceInfo);
+    log_.Clear();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(GetHttpHandler()->SendHttpRequestUseDigest(HTTP_VERB_GET, request.URL, &request));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1150));
+    const auto lines = log_.Entries();
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find("timed out"), std::string::npos) << lines[0];
+    EXPECT_EQ(sim_.Count(kDeviceInfo), 2u) << "the 401 and the answer to it";
 }
 
 TEST_F(SimTransportTest, LongPollIsHeldAndAnsweredByTheRecorder) {

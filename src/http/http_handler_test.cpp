@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include "http/digest_http_request_handler.h"
+#include "http/http_exchange.h"
 #include "http/http_handler_imp.h"
 #include "http/http_test_support.h"
 #include "platform/text.h"
@@ -261,6 +264,52 @@ const EarlyFailure kEarlyFailures[] = {
 };
 
 // Failures before anything is sent leave the previous answer untouched.
+// The buffer grows with the answer up to the bound; past it the answer is
+// refused with its size and the bound named, whether its length was given
+// or it ran to the connection's end.
+TEST_F(TransportTest, AnswersAreReadWholeUpToTheBoundAndRefusedPastIt) {
+    struct Case {
+        const char* name;
+        size_t size;
+        bool no_length;
+        bool result;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"below the standard buffer", 1000, false, true, nullptr},
+        {"past the standard buffer", 200000, false, true, nullptr},
+        {"the bound itself", kMaxResponseBytes, false, true, nullptr},
+        {"the bound, to the connection's end", kMaxResponseBytes, true, true, nullptr},
+        {"one byte past the bound", kMaxResponseBytes + 1, false, false,
+         "[DX-KORB] The recorder's answer of 8388609 bytes exceeds the limit of 8388608\n"},
+        {"past the bound, to the connection's end", kMaxResponseBytes + 5000, true, false,
+         "[DX-KORB] The recorder's answer of more than 8388608 bytes exceeds the limit of "
+         "8388608\n"},
+    };
+    for (const Case& c : cases) {
+        ScriptedAnswer answer = Ok(Big(c.size));
+        answer.no_length = c.no_length;
+        ScriptedRecorder recorder({answer});
+        ASSERT_TRUE(recorder.Start());
+        Http_Request request;
+        AimAt(&request, recorder.port(), account_);
+        log_.Clear();
+        EXPECT_EQ(GetHttpHandler()->SendHttpRequestUseDigest(HTTP_VERB_GET, request.URL, &request),
+                  c.result)
+            << c.name;
+        ASSERT_NE(request.ResponseHeap, nullptr);
+        if (c.result) {
+            EXPECT_TRUE(log_.Entries().empty()) << c.name;
+            EXPECT_EQ(std::strlen(request.ResponseHeap), c.size) << c.name;
+            EXPECT_EQ(request.ResponseHeapSize, std::max(c.size + 1, kResponseHeapSize)) << c.name;
+        } else {
+            ExpectLog(log_.Entries(), {c.line}, c.name);
+            EXPECT_EQ(request.ResponseHeap[0], '\0') << c.name;
+            EXPECT_EQ(request.ResponseHeapSize, kResponseHeapSize) << c.name;
+        }
+    }
+}
+
 TEST_F(TransportTest, FailuresBeforeSendingKeepThePreviousAnswer) {
     ScriptedRecorder recorder({Ok(kJson)});
     ASSERT_TRUE(recorder.Start());
@@ -471,7 +520,7 @@ TEST_F(TransportTest, DigestRequestHandlerSucceedsOnlyOn200) {
             std::string why;
             EXPECT_TRUE(CheckDigest(authorization, "POST", account_, &why)) << why;
             EXPECT_NE(authorization.find("\", algorithm=MD5,"), std::string::npos);
-            EXPECT_EQ(ParseDigestFields(authorization)["nc"], "00000000");
+            EXPECT_EQ(ParseDigestFields(authorization)["nc"], "00000001");
         }
     }
 }

@@ -44,12 +44,13 @@ void Http_Request::SetBody(char* body, uint32_t length) {
     BodyLength = length;
 }
 
-void Http_Request::SetResponseHeap(char* heap) {
+void Http_Request::SetResponseHeap(char* heap, size_t size) {
     if (ResponseHeap != heap) {
         delete[] ResponseHeap;
         ++ResponseCount;
     }
     ResponseHeap = heap;
+    ResponseHeapSize = heap != nullptr ? size : 0;
 }
 
 void Http_Request::SetResult(void* result) {

@@ -14,6 +14,10 @@
 
 namespace korb {
 
+// The response buffer the transport starts every request with; an answer
+// that needs more gets a buffer of its own size (up to the transport's bound).
+constexpr size_t kResponseHeapSize = 60000;
+
 struct Http_Request {
     int32_t Port = 80;
     char IP[256] = {};
@@ -26,7 +30,8 @@ struct Http_Request {
     std::wstring URL;
     uint32_t BodyLength = 0;
     char* Body = nullptr;          // new[]-allocated
-    char* ResponseHeap = nullptr;  // new[]-allocated
+    char* ResponseHeap = nullptr;  // new[]-allocated, NUL-terminated text
+    size_t ResponseHeapSize = 0;   // bytes ResponseHeap holds, its terminator included
     // Counts the buffers stored in ResponseHeap: what was read from the text
     // holds for the count it was read at.
     uint32_t ResponseCount = 0;
@@ -38,7 +43,9 @@ struct Http_Request {
 
     // Stores a new owned buffer, releasing the previous one.
     void SetBody(char* body, uint32_t length);
-    void SetResponseHeap(char* heap);
+    // A heap of size bytes (null: none); callers that allocate the standard
+    // buffer leave size out.
+    void SetResponseHeap(char* heap, size_t size = kResponseHeapSize);
     void SetResult(void* result);
 
     // Allocates a zeroed plain-data result record; the caller stores it with
@@ -51,8 +58,5 @@ struct Http_Request {
 private:
     void CopyUnowned(const Http_Request& other);
 };
-
-// Bytes of every ResponseHeap the transport allocates.
-constexpr size_t kResponseHeapSize = 60000;
 
 }  // namespace korb

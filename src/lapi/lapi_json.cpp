@@ -67,8 +67,8 @@ Json::Value LapiJson::ParseEnvelope(const Http_Request* request, LapiResponseInf
     if (info == nullptr || ResponseIsEmpty(request)) {
         return Json::Value();
     }
-    // The transport's buffer is 60000 bytes; never read past it.
-    if (!ParseJsonText(request->ResponseHeap, kResponseHeapSize, &document) ||
+    // Never past the buffer, whatever it holds.
+    if (!ParseJsonText(request->ResponseHeap, request->ResponseHeapSize, &document) ||
         !document.isObject()) {
         return Json::Value();
     }
@@ -85,7 +85,7 @@ const ParsedAnswer& LapiJson::Answer(const LapiRequest& request) const {
     parsed->responseCount = request.ResponseCount;
     // The transport's buffer is 60000 bytes; never read past it.
     if (!ResponseIsEmpty(&request) &&
-        ParseJsonText(request.ResponseHeap, kResponseHeapSize, &parsed->document) &&
+        ParseJsonText(request.ResponseHeap, request.ResponseHeapSize, &parsed->document) &&
         parsed->document.isObject()) {
         parsed->isObject = true;
     } else {

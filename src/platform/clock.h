@@ -12,7 +12,7 @@ protected:
     ~Clock() = default;
 };
 
-// Milliseconds since an arbitrary start (CLOCK_MONOTONIC), or the test
+// Milliseconds since an arbitrary start (the system's monotonic tick), or the test
 // clock's reading while one is installed.
 uint64_t GetTickCount64();
 

@@ -1,10 +1,12 @@
 #include "platform/clock.h"
 
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "platform/testing/child_process.h"
@@ -60,11 +62,10 @@ TEST(FileClockTest, ChildReadsTheTickTheTestWrites) {
 // A name that cannot be mapped (no such file, or too short to hold a tick)
 // leaves the real clock.
 TEST(FileClockTest, AFileThatCannotBeMappedLeavesTheRealClock) {
-    char name[] = "/tmp/korb_short_tick_XXXXXX";
-    const int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "12", 2), 2);
-    close(fd);
+    const std::string name = ::testing::TempDir() + "korb_short_tick_" +
+                             std::to_string(std::hash<std::string>()(
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::ofstream(name, std::ios::binary) << "12";
     for (const std::string& path : {std::string(name), std::string(name) + ".missing"}) {
         testing::ChildProcess child;
         ASSERT_TRUE(
@@ -75,7 +76,7 @@ TEST(FileClockTest, AFileThatCannotBeMappedLeavesTheRealClock) {
         EXPECT_GT(std::stoull(first), 0u) << path;
         EXPECT_EQ(0, child.Finish(nullptr));
     }
-    std::remove(name);
+    std::remove(name.c_str());
 }
 
 }  // namespace

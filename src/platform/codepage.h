@@ -6,7 +6,8 @@
 
 namespace korb {
 
-// To the character set of the current locale (nl_langinfo(CODESET)).
+// To the character set of the current locale (nl_langinfo(CODESET) on Linux,
+// the ANSI code page on Windows).
 std::string Utf8ToAnsi(const std::string& utf8);
 
 // To a character set named as iconv knows it ("CP1252", "ISO-8859-1"). An

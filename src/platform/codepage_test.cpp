@@ -23,6 +23,9 @@ const char kCafe[] = "Caf\xc3\xa9 \xe2\x82\xac 5";    // "Café € 5"
 const char kJapanese[] = "\xe6\x9d\xb1\xe4\xba\xac";  // two characters
 
 TEST_F(CodepageTest, CLocaleKeepsAsciiAndMarksEverythingElse) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the ANSI code page is the system's setting, not the C locale's";
+#endif
     ASSERT_TRUE(Use("C"));
     EXPECT_EQ("CH1 Front-Door_2", Utf8ToAnsi("CH1 Front-Door_2"));
     // One '?' per character, not per byte.

@@ -7,32 +7,46 @@
 #include <cwchar>
 #include <limits>
 #include <mutex>
+#include <type_traits>
 
+#include "platform/debug_system.h"
 #include "platform/text.h"
 
 namespace korb {
 namespace {
+
+// The descriptor KORB_DEBUG_FD names when it is an open one, else -1.
+int DebugDescriptor(const char* text) {
+    if (text == nullptr || *text == '\0') {
+        return -1;
+    }
+    char* end = nullptr;
+    const long fd = std::strtol(text, &end, 10);
+    if (*end != '\0' || fd < 0 || fd > std::numeric_limits<int>::max() ||
+        !DescriptorIsOpen(static_cast<int>(fd))) {
+        return -1;
+    }
+    return static_cast<int>(fd);
+}
 
 class StderrSink final : public DebugSink {
 public:
     StderrSink() {
         const char* v = std::getenv("KORB_DEBUG");
         enabled_ = v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
+        fd_ = enabled_ ? DebugDescriptor(std::getenv("KORB_DEBUG_FD")) : -1;
     }
     void Write(const std::string& entry) override {
-        if (!enabled_) {
-            return;
-        }
         std::string text = entry;
         if (text.empty() || text.back() != '\n') {
             text.push_back('\n');
         }
-        std::fwrite(text.data(), 1, text.size(), stderr);
-        std::fflush(stderr);
+        WriteSystemDebugOutput(text, enabled_, fd_);
     }
 
 private:
     bool enabled_ = false;
+    int fd_ = -1;
 };
 
 std::mutex& SinkMutex() {
@@ -351,7 +365,10 @@ std::wstring FormatWindows(const wchar_t* pattern, bool wide_pattern, va_list ar
             case L'C': {
                 wchar_t ch = L'\0';
                 if (wide_text) {
-                    ch = static_cast<wchar_t>(va_arg(ap, wint_t));
+                    // wint_t may be narrower than int, and then arrives as int.
+                    using WideCharArgument =
+                        std::conditional_t<(sizeof(wint_t) < sizeof(int)), int, wint_t>;
+                    ch = static_cast<wchar_t>(va_arg(ap, WideCharArgument));
                 } else {
                     unsigned char b = static_cast<unsigned char>(va_arg(ap, int));
                     ch = b < 0x80 ? static_cast<wchar_t>(b) : static_cast<wchar_t>(0xFFFD);

@@ -30,7 +30,9 @@ void DebugPrintA(const char* pattern, ...);
 
 // The default sink writes each entry to standard error when KORB_DEBUG is set
 // and not "0", ending it with a line break when it has none; otherwise it drops
-// it. Tests install their own; null restores the default. Returns the old one.
+// it. A host program that reads the lines itself names an open descriptor in
+// KORB_DEBUG_FD, and the entries go there instead. Both are read once. Tests install their own;
+// null restores the default. Returns the old one.
 DebugSink* SetDebugSink(DebugSink* sink);
 
 }  // namespace korb

@@ -146,6 +146,33 @@ TEST_P(DefaultSinkTest, WritesToStandardErrorOnlyWhenEnabled) {
     }
 }
 
+// A host program that reads the lines names its descriptor: they go there
+// (here standard output) and not to standard error; a descriptor that is not
+// open leaves them on standard error.
+TEST(DefaultSinkDescriptorTest, LinesGoToTheDescriptorTheHostNames) {
+    {
+        testing::ChildProcess child;
+        ASSERT_TRUE(child.Start({KORB_PLATFORM_PROBE, "debug"},
+                                {{"KORB_DEBUG", "1"}, {"KORB_DEBUG_FD", "1"}}));
+        std::string line;
+        ASSERT_TRUE(child.ReadLine(&line));
+        EXPECT_EQ(line, "[probe] caf\xc3\xa9=7");
+        ASSERT_TRUE(child.ReadLine(&line));
+        EXPECT_EQ(line, "[probe] ends with its own break");
+        std::string err;
+        ASSERT_EQ(0, child.Finish(&err));
+        EXPECT_EQ(err, "");
+    }
+    for (const char* fd : {"77", "x", "-1"}) {
+        testing::ChildProcess child;
+        ASSERT_TRUE(child.Start({KORB_PLATFORM_PROBE, "debug"},
+                                {{"KORB_DEBUG", "1"}, {"KORB_DEBUG_FD", fd}}));
+        std::string err;
+        ASSERT_EQ(0, child.Finish(&err));
+        EXPECT_EQ("[probe] caf\xc3\xa9=7\n[probe] ends with its own break\n", err) << fd;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Settings, DefaultSinkTest,
                          ::testing::Values(DefaultSinkCase{nullptr, false},
                                            DefaultSinkCase{"", false}, DefaultSinkCase{"0", false},

@@ -4,11 +4,19 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include "platform/http_client_rules.h"
+
 namespace korb {
 namespace {
+
+using http_client_rules::HeaderName;
+using http_client_rules::RequestTarget;
+using http_client_rules::TrimBlanks;
+using http_client_rules::UsableServer;
 
 static_assert(CURL_ERROR_SIZE <= 256, "error buffer too small");
 
@@ -17,62 +25,6 @@ bool GlobalInit() {
     static bool ok = false;
     std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
     return ok;
-}
-
-std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-std::string Trim(const std::string& s) {
-    size_t b = 0;
-    size_t e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t')) {
-        ++b;
-    }
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) {
-        --e;
-    }
-    return s.substr(b, e - b);
-}
-
-std::string HeaderName(const std::string& line) {
-    size_t colon = line.find(':');
-    return Lower(Trim(colon == std::string::npos ? line : line.substr(0, colon)));
-}
-
-// The request line must stay one line: bytes that cannot stand in it are
-// percent-encoded, everything else goes out as given.
-std::string RequestTarget(const std::string& object) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : object) {
-        if (c <= 0x20 || c >= 0x7F) {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0x0F]);
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
-    }
-    if (out.empty() || (out[0] != '/' && out != "*")) {
-        out.insert(out.begin(), '/');
-    }
-    return out;
-}
-
-bool UsableServer(const std::string& server) {
-    if (server.empty()) {
-        return false;
-    }
-    for (unsigned char c : server) {
-        if (c <= 0x20 || c >= 0x7F || c == '/' || c == '?' || c == '#' || c == '@' || c == '[' ||
-            c == ']') {
-            return false;
-        }
-    }
-    return true;
 }
 
 size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
@@ -92,11 +44,12 @@ HttpClientRequest::~HttpClientRequest() {
 }
 
 void HttpClientRequest::Close() {
-    if (curl_ != nullptr) {
-        curl_easy_cleanup(static_cast<CURL*>(curl_));
-        curl_ = nullptr;
+    if (client_ != nullptr) {
+        curl_easy_cleanup(static_cast<CURL*>(client_));
+        client_ = nullptr;
     }
     opened_ = false;
+    exchange_started_ = false;
     headers_.clear();
 }
 
@@ -121,8 +74,8 @@ bool HttpClientRequest::Connect(const HttpClientOptions& options, const std::str
         error_text_ = curl_easy_strerror(CURLE_FAILED_INIT);
         return false;
     }
-    curl_ = curl_easy_init();
-    if (curl_ == nullptr) {
+    client_ = curl_easy_init();
+    if (client_ == nullptr) {
         error_number_ = CURLE_FAILED_INIT;
         error_text_ = curl_easy_strerror(CURLE_FAILED_INIT);
         return false;
@@ -134,7 +87,7 @@ bool HttpClientRequest::Connect(const HttpClientOptions& options, const std::str
 }
 
 bool HttpClientRequest::OpenRequest(const std::string& method, const std::string& object) {
-    if (curl_ == nullptr || method.empty()) {
+    if (client_ == nullptr || method.empty()) {
         return false;
     }
     for (unsigned char c : method) {
@@ -142,12 +95,13 @@ bool HttpClientRequest::OpenRequest(const std::string& method, const std::string
             return false;
         }
     }
-    CURL* c = static_cast<CURL*>(curl_);
+    CURL* c = static_cast<CURL*>(client_);
     const bool ipv6 = server_.find(':') != std::string::npos;
     std::string url =
         "http://" + (ipv6 ? "[" + server_ + "]" : server_) + ":" + std::to_string(port_) + "/";
     method_ = method;
     target_ = RequestTarget(object);
+    exchange_started_ = false;
 
     bool ok = true;
     auto set = [&ok](CURLcode rc) { ok = ok && rc == CURLE_OK; };
@@ -161,8 +115,6 @@ bool HttpClientRequest::OpenRequest(const std::string& method, const std::string
     set(curl_easy_setopt(c, CURLOPT_NOPROXY, "*"));
     set(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
     set(curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L));
-    set(curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(options_.connect_timeout_ms)));
-    set(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(options_.exchange_timeout_ms)));
     set(curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer_));
     set(curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &HeaderCallback));
     set(curl_easy_setopt(c, CURLOPT_HEADERDATA, this));
@@ -175,22 +127,13 @@ bool HttpClientRequest::OpenRequest(const std::string& method, const std::string
     return true;
 }
 
-bool HttpClientRequest::HasHeader(const std::string& name) const {
-    for (const std::string& h : headers_) {
-        if (HeaderName(h) == name) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void HttpClientRequest::AddHeaderIfAbsent(const std::string& headers) {
     size_t pos = 0;
     while (pos <= headers.size()) {
         size_t end = headers.find_first_of("\r\n", pos);
         std::string line =
             headers.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-        if (!Trim(line).empty() && line.find(':') != std::string::npos) {
+        if (!TrimBlanks(line).empty() && line.find(':') != std::string::npos) {
             std::string name = HeaderName(line);
             if (!name.empty() && !HasHeader(name)) {
                 headers_.push_back(line);
@@ -203,6 +146,14 @@ void HttpClientRequest::AddHeaderIfAbsent(const std::string& headers) {
     }
 }
 
+void HttpClientRequest::ReplaceHeader(const std::string& header) {
+    const std::string name = HeaderName(header);
+    headers_.erase(std::remove_if(headers_.begin(), headers_.end(),
+                                  [&name](const std::string& h) { return HeaderName(h) == name; }),
+                   headers_.end());
+    AddHeaderIfAbsent(header);
+}
+
 size_t HttpClientRequest::OnHeader(const char* data, size_t length) {
     std::string line(data, length);
     // A new status line starts the headers of the next answer (interim
@@ -212,9 +163,13 @@ size_t HttpClientRequest::OnHeader(const char* data, size_t length) {
         headers_complete_ = false;
         body_.clear();
         body_capped_ = false;
+        declared_length_ = -1;
     }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
         line.pop_back();
+    }
+    if (HeaderName(line) == "content-length") {
+        declared_length_ = http_client_rules::ContentLength(http_client_rules::HeaderValue(line));
     }
     raw_headers_ += line;
     raw_headers_ += "\r\n";
@@ -225,6 +180,12 @@ size_t HttpClientRequest::OnHeader(const char* data, size_t length) {
 }
 
 size_t HttpClientRequest::OnBody(const char* data, size_t length) {
+    if (declared_length_ >= 0 &&
+        static_cast<uint64_t>(declared_length_) > options_.max_body_bytes) {
+        // It says it is too long: nothing of it is read.
+        body_capped_ = true;
+        return 0;
+    }
     size_t room =
         options_.max_body_bytes > body_.size() ? options_.max_body_bytes - body_.size() : 0;
     size_t take = std::min(room, length);
@@ -240,12 +201,12 @@ size_t HttpClientRequest::OnBody(const char* data, size_t length) {
 bool HttpClientRequest::Send(const char* body, size_t length, bool with_body) {
     error_text_.clear();
     error_number_ = 0;
-    if (curl_ == nullptr || !opened_) {
+    if (client_ == nullptr || !opened_) {
         error_number_ = CURLE_FAILED_INIT;
         error_text_ = curl_easy_strerror(CURLE_FAILED_INIT);
         return false;
     }
-    CURL* c = static_cast<CURL*>(curl_);
+    CURL* c = static_cast<CURL*>(client_);
     raw_headers_.clear();
     headers_complete_ = false;
     body_.clear();
@@ -255,7 +216,27 @@ bool HttpClientRequest::Send(const char* body, size_t length, bool with_body) {
     body_error_text_.clear();
     body_error_number_ = 0;
     new_connections_ = 0;
+    declared_length_ = -1;
     error_buffer_[0] = '\0';
+
+    // One bound for the whole exchange: what an earlier send used of it is
+    // gone for this one.
+    const auto now = std::chrono::steady_clock::now();
+    if (!exchange_started_) {
+        exchange_started_ = true;
+        deadline_ = now + std::chrono::milliseconds(options_.exchange_timeout_ms);
+    }
+    const long left_ms = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - now).count());
+    if (left_ms <= 0) {
+        error_number_ = CURLE_OPERATION_TIMEDOUT;
+        error_text_ = "Operation timed out after " + std::to_string(options_.exchange_timeout_ms) +
+                      " milliseconds before the request went out again";
+        return false;
+    }
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, left_ms);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                     std::min(left_ms, static_cast<long>(options_.connect_timeout_ms)));
 
     curl_slist* list = nullptr;
     bool list_ok = true;
@@ -322,11 +303,11 @@ bool HttpClientRequest::Send(const char* body, size_t length, bool with_body) {
 }
 
 bool HttpClientRequest::QueryStatusCode(uint32_t* status) const {
-    if (curl_ == nullptr || !headers_complete_) {
+    if (client_ == nullptr || !headers_complete_) {
         return false;
     }
     long code = 0;
-    if (curl_easy_getinfo(static_cast<CURL*>(curl_), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK ||
+    if (curl_easy_getinfo(static_cast<CURL*>(client_), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK ||
         code <= 0) {
         return false;
     }
@@ -336,32 +317,9 @@ bool HttpClientRequest::QueryStatusCode(uint32_t* status) const {
     return true;
 }
 
-bool HttpClientRequest::QueryRawHeaders(std::string* raw) const {
-    if (curl_ == nullptr || !headers_complete_) {
-        return false;
-    }
-    if (raw != nullptr) {
-        *raw = raw_headers_;
-    }
-    return true;
-}
-
-bool HttpClientRequest::Read(char* buffer, size_t max, size_t* delivered) {
-    size_t n = 0;
-    if (buffer != nullptr && body_read_ < body_.size()) {
-        n = std::min(max, body_.size() - body_read_);
-        std::memcpy(buffer, body_.data() + body_read_, n);
-        body_read_ += n;
-    }
-    if (delivered != nullptr) {
-        *delivered = n;
-    }
-    if (body_broken_) {
-        error_text_ = body_error_text_;
-        error_number_ = body_error_number_;
-        return false;
-    }
-    return true;
+bool HttpClientRequest::TimedOut() const {
+    return error_number_ == CURLE_OPERATION_TIMEDOUT ||
+           body_error_number_ == CURLE_OPERATION_TIMEDOUT;
 }
 
 }  // namespace korb

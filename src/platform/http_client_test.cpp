@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -179,17 +180,20 @@ struct CapCase {
     bool no_length;
     size_t read_max;
     size_t delivered;
+    bool over_bound;
 };
 
 const CapCase kCapCases[] = {
-    {"body below the cap", 100, 1000, false, 1000, 100},
-    {"body at the cap", 1000, 1000, false, 1000, 1000},
-    {"body beyond the cap", 200000, 59999, false, 59999, 59999},
-    {"close-delimited body beyond the cap", 100000, 4096, true, 60000, 4096},
-    {"read smaller than the cap", 500, 1000, false, 10, 10},
+    {"body below the cap", 100, 1000, false, 1000, 100, false},
+    {"body at the cap", 1000, 1000, false, 1000, 1000, false},
+    {"body that says it is beyond the cap", 200000, 59999, false, 59999, 0, true},
+    {"close-delimited body beyond the cap", 100000, 4096, true, 60000, 4096, true},
+    {"close-delimited body at the cap", 4096, 4096, true, 60000, 4096, false},
+    {"read smaller than the cap", 500, 1000, false, 10, 10, false},
 };
 
-// Bytes beyond the cap are not read, and that is not a failure.
+// Bytes beyond the cap are not read (none at all of a body whose length
+// says it is longer), and the layer says so; the send itself succeeded.
 TEST_F(HttpClientTest, KeepsAtMostTheCapOfTheBody) {
     for (const CapCase& cc : kCapCases) {
         std::string body;
@@ -202,6 +206,12 @@ TEST_F(HttpClientTest, KeepsAtMostTheCapOfTheBody) {
         HttpClientRequest c;
         Open(c, "GET", "/big", Options(cc.cap));
         ASSERT_TRUE(c.Send(nullptr, 0, false)) << cc.name << ": " << c.ErrorText();
+        int64_t declared = 0;
+        EXPECT_EQ(c.BodyOverBound(&declared), cc.over_bound) << cc.name;
+        EXPECT_EQ(declared, cc.no_length ? -1 : static_cast<int64_t>(cc.body_size)) << cc.name;
+        EXPECT_EQ(c.BodyLength(),
+                  std::min(cc.body_size, cc.over_bound && !cc.no_length ? 0 : cc.cap))
+            << cc.name;
         std::vector<char> buf(cc.read_max + 1, '\0');
         size_t n = 0;
         EXPECT_TRUE(c.Read(buf.data(), cc.read_max, &n)) << cc.name;
@@ -254,6 +264,52 @@ TEST_F(HttpClientTest, PeerThatHangsIsCutOffByTheExchangeTimeout) {
     EXPECT_FALSE(c.Send(nullptr, 0, false));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_EQ(c.ErrorNumber(), 28);  // CURLE_OPERATION_TIMEDOUT
+    EXPECT_TRUE(c.TimedOut());
+}
+
+// The 401 and the answer to it share one bound: a peer slow on both ends
+// the exchange when the bound is up, not one bound later.
+TEST_F(HttpClientTest, OneBoundForTheWholeExchange) {
+    for (uint32_t bound : {500u, 3000u}) {
+        ScriptedAnswer challenge = Answer(401, "denied");
+        challenge.delay_ms = 350;
+        ScriptedAnswer granted = Answer(200, "granted");
+        granted.delay_ms = 350;
+        Serve({challenge, granted});
+        HttpClientOptions o = Options();
+        o.exchange_timeout_ms = bound;
+        HttpClientRequest c;
+        Open(c, "GET", "/slow", o);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(c.Send(nullptr, 0, false)) << c.ErrorText();
+        EXPECT_FALSE(c.TimedOut());
+        c.AddHeaderIfAbsent("Authorization: Digest x");
+        const bool second = c.Send(nullptr, 0, false);
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (bound == 500u) {
+            EXPECT_FALSE(second);
+            EXPECT_TRUE(c.TimedOut()) << c.ErrorText();
+            EXPECT_LT(took, std::chrono::milliseconds(650));
+        } else {
+            EXPECT_TRUE(second) << c.ErrorText();
+            EXPECT_FALSE(c.TimedOut());
+        }
+        server_->Stop();
+    }
+}
+
+TEST_F(HttpClientTest, ReplacedHeaderGoesOutOnce) {
+    Serve({Answer(401, "again"), Answer(200, "ok")});
+    HttpClientRequest c;
+    Open(c, "GET", "/r");
+    c.AddHeaderIfAbsent("Authorization: Digest first");
+    ASSERT_TRUE(c.Send(nullptr, 0, false)) << c.ErrorText();
+    c.ReplaceHeader("authorization: Digest second");
+    ASSERT_TRUE(c.Send(nullptr, 0, false)) << c.ErrorText();
+    const auto requests = server_->Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].CountHeader("Authorization"), 1);
+    EXPECT_EQ(requests[1].Header("Authorization"), "Digest second");
 }
 
 TEST_F(HttpClientTest, IgnoresTheProxyEnvironment) {

@@ -1,15 +1,11 @@
 #include "platform/http_test_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
+
+#include "platform/testing/test_sockets.h"
 
 namespace korb {
 namespace testing {
@@ -52,8 +48,8 @@ const char* Reason(int status) {
 bool SendAll(int fd, const std::string& data) {
     size_t done = 0;
     while (done < data.size()) {
-        ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
+        const int n = ::send(fd, data.data() + done, static_cast<int>(data.size() - done), kSendFlags);
+        if (n < 0 && Interrupted()) {
             continue;
         }
         if (n <= 0) {
@@ -109,14 +105,13 @@ HttpTestServer::~HttpTestServer() {
 }
 
 bool HttpTestServer::Start(bool ipv6) {
-    listen_fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listen_fd_ = OpenSocket(ipv6 ? AF_INET6 : AF_INET);
     if (listen_fd_ < 0) {
         return false;
     }
-    int one = 1;
-    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    ReuseAddress(listen_fd_);
     sockaddr_storage storage{};
-    socklen_t len = 0;
+    SocketLength len = 0;
     if (ipv6) {
         sockaddr_in6* a = reinterpret_cast<sockaddr_in6*>(&storage);
         a->sin6_family = AF_INET6;
@@ -131,7 +126,7 @@ bool HttpTestServer::Start(bool ipv6) {
     sockaddr* sa = reinterpret_cast<sockaddr*>(&storage);
     if (::bind(listen_fd_, sa, len) != 0 || ::listen(listen_fd_, 64) != 0 ||
         ::getsockname(listen_fd_, sa, &len) != 0) {
-        ::close(listen_fd_);
+        CloseSocket(listen_fd_);
         listen_fd_ = -1;
         return false;
     }
@@ -148,18 +143,18 @@ void HttpTestServer::Stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (int fd : open_fds_) {
-            ::shutdown(fd, SHUT_RDWR);
+            ::shutdown(fd, kShutdownBoth);
         }
     }
     stop_cv_.notify_all();
     if (listen_fd_ >= 0) {
-        ::shutdown(listen_fd_, SHUT_RDWR);
+        ::shutdown(listen_fd_, kShutdownBoth);
     }
     if (acceptor_.joinable()) {
         acceptor_.join();
     }
     if (listen_fd_ >= 0) {
-        ::close(listen_fd_);
+        CloseSocket(listen_fd_);
         listen_fd_ = -1;
     }
     std::vector<std::thread> workers;
@@ -190,19 +185,18 @@ bool HttpTestServer::Wait(uint32_t ms) {
 
 void HttpTestServer::AcceptLoop() {
     while (!stopping_) {
-        pollfd p{listen_fd_, POLLIN, 0};
-        int rc = ::poll(&p, 1, 100);
+        int rc = WaitReadable(listen_fd_, 100);
         if (rc <= 0) {
             continue;
         }
-        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        int fd = AcceptSocket(listen_fd_);
         if (fd < 0) {
             continue;
         }
         int connection = ++connections_;
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_) {
-            ::close(fd);
+            CloseSocket(fd);
             break;
         }
         open_fds_.push_back(fd);
@@ -217,8 +211,7 @@ void HttpTestServer::Serve(int fd, int connection) {
     while (open && !stopping_) {
         size_t head_end = buffer.find("\r\n\r\n");
         while (head_end == std::string::npos) {
-            pollfd p{fd, POLLIN, 0};
-            int rc = ::poll(&p, 1, 100);
+            int rc = WaitReadable(fd, 100);
             if (stopping_) {
                 open = false;
                 break;
@@ -226,7 +219,7 @@ void HttpTestServer::Serve(int fd, int connection) {
             if (rc <= 0) {
                 continue;
             }
-            ssize_t n = ::recv(fd, chunk, sizeof(chunk), 0);
+            const int n = ::recv(fd, chunk, sizeof(chunk), 0);
             if (n <= 0) {
                 open = false;
                 break;
@@ -253,7 +246,7 @@ void HttpTestServer::Serve(int fd, int connection) {
             length = static_cast<size_t>(std::stoul(cl));
         }
         while (buffer.size() < length && !stopping_) {
-            ssize_t n = ::recv(fd, chunk, sizeof(chunk), 0);
+            const int n = ::recv(fd, chunk, sizeof(chunk), 0);
             if (n <= 0) {
                 open = false;
                 break;
@@ -297,28 +290,28 @@ void HttpTestServer::Serve(int fd, int connection) {
         std::lock_guard<std::mutex> lock(mutex_);
         open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
     }
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
+    ::shutdown(fd, kShutdownBoth);
+    CloseSocket(fd);
 }
 
 FullQueueListener::~FullQueueListener() {
     if (filler_fd_ >= 0) {
-        ::close(filler_fd_);
+        CloseSocket(filler_fd_);
     }
     if (listen_fd_ >= 0) {
-        ::close(listen_fd_);
+        CloseSocket(listen_fd_);
     }
 }
 
 bool FullQueueListener::Start() {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listen_fd_ = OpenSocket(AF_INET);
     if (listen_fd_ < 0) {
         return false;
     }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
+    SocketLength len = sizeof(addr);
     if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
         ::listen(listen_fd_, 0) != 0 ||
         ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
@@ -326,13 +319,13 @@ bool FullQueueListener::Start() {
     }
     port_ = ntohs(addr.sin_port);
     // One connection fills a queue of length 0.
-    filler_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    filler_fd_ = OpenSocket(AF_INET);
     return filler_fd_ >= 0 &&
            ::connect(filler_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
 }
 
 int UnusedLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = OpenSocket(AF_INET);
     if (fd < 0) {
         return 0;
     }
@@ -340,12 +333,12 @@ int UnusedLoopbackPort() {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int port = 0;
-    socklen_t len = sizeof(addr);
+    SocketLength len = sizeof(addr);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
         port = ntohs(addr.sin_port);
     }
-    ::close(fd);
+    CloseSocket(fd);
     return port;
 }
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ini_file_rules.h"
+
 namespace korb {
 namespace {
 
@@ -25,26 +27,13 @@ struct Line {
     std::string end;
 };
 
-bool HasStructureBreak(const std::string& s) {
-    return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
-}
-
-std::string Trim(const std::string& s) {
-    size_t begin = s.find_first_not_of(" \t");
-    if (begin == std::string::npos) {
-        return std::string();
-    }
-    size_t end = s.find_last_not_of(" \t");
-    return s.substr(begin, end - begin + 1);
-}
-
 bool SameName(const std::string& a, const std::string& b) {
     return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
 // The name of a "[name]" line, or false for any other line.
 bool SectionName(const std::string& line, std::string* name) {
-    std::string t = Trim(line);
+    std::string t = TrimBlanks(line);
     if (t.empty() || t[0] != '[') {
         return false;
     }
@@ -52,12 +41,12 @@ bool SectionName(const std::string& line, std::string* name) {
     if (close == std::string::npos) {
         return false;
     }
-    *name = Trim(t.substr(1, close - 1));
+    *name = TrimBlanks(t.substr(1, close - 1));
     return true;
 }
 
 bool IsComment(const std::string& line) {
-    std::string t = Trim(line);
+    std::string t = TrimBlanks(line);
     return !t.empty() && (t[0] == ';' || t[0] == '#');
 }
 
@@ -70,9 +59,9 @@ bool KeyOf(const std::string& line, std::string* key, std::string* value) {
     if (eq == std::string::npos) {
         return false;
     }
-    *key = Trim(line.substr(0, eq));
+    *key = TrimBlanks(line.substr(0, eq));
     if (value != nullptr) {
-        *value = Trim(line.substr(eq + 1));
+        *value = TrimBlanks(line.substr(eq + 1));
     }
     return true;
 }
@@ -202,19 +191,9 @@ bool ReplaceFile(const std::string& path, const std::string& content, bool exist
 
 bool WritePrivateProfileString(const std::string& section, const std::string& key,
                                const std::string& value, const std::string& path) {
-    const std::string section_name = Trim(section);
-    const std::string key_name = Trim(key);
-    if (path.empty() || section_name.empty() || key_name.empty()) {
-        return false;
-    }
-    if (HasStructureBreak(section) || HasStructureBreak(key) || HasStructureBreak(value) ||
-        path.find('\0') != std::string::npos) {
-        return false;
-    }
-    // A ']' would end the section header early, a '=' the key; a key that
-    // starts like a section header or a comment would not read back as a key.
-    if (section_name.find(']') != std::string::npos || key_name.find('=') != std::string::npos ||
-        key_name[0] == '[' || key_name[0] == ';' || key_name[0] == '#') {
+    std::string section_name;
+    std::string key_name;
+    if (!UsableProfileEntry(section, key, value, path, &section_name, &key_name)) {
         return false;
     }
 
@@ -263,7 +242,7 @@ bool WritePrivateProfileString(const std::string& section, const std::string& ke
                 updated = true;
                 break;
             }
-            if (!Trim(lines[end].text).empty()) {
+            if (!TrimBlanks(lines[end].text).empty()) {
                 last_content = end;
             }
         }
@@ -294,8 +273,8 @@ bool ReadPrivateProfileString(const std::string& section, const std::string& key
     if (!ReadWholeFile(path, &content, &exists) || !exists) {
         return false;
     }
-    const std::string section_name = Trim(section);
-    const std::string key_name = Trim(key);
+    const std::string section_name = TrimBlanks(section);
+    const std::string key_name = TrimBlanks(key);
     bool in_section = false;
     for (const Line& line : SplitLines(content)) {
         std::string name;

@@ -11,6 +11,9 @@
 #include <vector>
 
 namespace korb {
+
+const char kPathSeparator = '/';
+
 namespace {
 
 constexpr char kWindowsModuleEnding[] = ".dll";

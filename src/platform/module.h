@@ -1,22 +1,26 @@
 #pragma once
-// Module names and paths. Windows module names ("X.dll") map to "X.so";
-// paths use '/' where Windows uses a backslash.
+// Module names and paths. On Linux, Windows module names ("X.dll") map to
+// "X.so" and paths use '/' where Windows uses a backslash; on Windows both
+// stay as they are.
 #include <memory>
 #include <string>
 
 namespace korb {
 
-constexpr char kPathSeparator = '/';
+// '/' on Linux, the backslash on Windows.
+extern const char kPathSeparator;
 
-// "X.dll" -> "X.so"; any other name is returned unchanged.
+// "X.dll" -> "X.so" on Linux; any other name (and every name on Windows) is
+// returned unchanged.
 std::string MapModuleName(const std::string& windows_name);
 
-// Full path of the plug-in module itself (dladdr on one of its functions).
+// Full path of the plug-in module itself (dladdr, GetModuleHandleEx on one of
+// its functions), UTF-8.
 std::string OwnModulePath();
-// Full path of the host executable (/proc/self/exe).
+// Full path of the host executable (/proc/self/exe, GetModuleFileName).
 std::string HostExecutablePath();
 // Path of a module loaded in the process whose file name is the mapped name
-// (dl_iterate_phdr); empty when none is loaded.
+// (dl_iterate_phdr, GetModuleHandle); empty when none is loaded.
 std::string FindLoadedModule(const std::string& windows_name);
 // The text up to (not including) its last separator; unchanged without one.
 std::string CutAtLastSeparator(const std::string& path);

@@ -110,7 +110,7 @@ bool TcpSocket::Connect(const ResolvedAddress& address, uint32_t timeout_ms) {
     if (::connect(fd_, sa, len) == 0) {
         ok = true;
     } else if (errno == EINPROGRESS || errno == EINTR) {
-        pollfd p{fd_, POLLOUT, 0};
+        pollfd p{static_cast<int>(fd_), POLLOUT, 0};
         int rc;
         do {
             rc = ::poll(&p, 1, static_cast<int>(timeout_ms));

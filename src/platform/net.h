@@ -1,5 +1,6 @@
 #pragma once
-// POSIX sockets and name resolution in the shape the plug-in uses Winsock.
+// Sockets and name resolution in the shape the plug-in uses Winsock (POSIX
+// sockets on Linux, Winsock itself on Windows).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,7 +11,7 @@ namespace korb {
 enum class AddressFamily { kAny, kIPv4 };
 
 struct ResolvedAddress {
-    int family = 0;            // AF_INET or AF_INET6
+    int family = 0;            // AF_INET or AF_INET6 of the system
     std::string numeric;       // numeric text without brackets
     std::vector<uint8_t> raw;  // the sockaddr bytes
 };
@@ -42,10 +43,11 @@ public:
     void Close();
 
 private:
-    int fd_ = -1;
+    intptr_t fd_ = -1;  // a descriptor, or a SOCKET on Windows
+    uint32_t timeout_ms_ = 0;  // of SetTimeouts, where the system needs it kept
 };
 
-// The last socket error of the calling thread (errno).
+// The last socket error of the calling thread (errno, WSAGetLastError).
 int LastSocketError();
 
 }  // namespace korb

@@ -2,16 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "platform/http_test_server.h"
+#include "platform/testing/test_sockets.h"
 
 namespace korb {
 namespace {
@@ -55,7 +51,7 @@ TEST(NetTest, ResolvesNumericAndNamedHosts) {
 class Listener {
 public:
     explicit Listener(int backlog = 8) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        fd_ = korb::testing::OpenSocket(AF_INET);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -64,12 +60,12 @@ public:
             ::listen(fd_, backlog) != 0) {
             return;
         }
-        socklen_t len = sizeof(a);
+        korb::testing::SocketLength len = sizeof(a);
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
         port_ = ntohs(a.sin_port);
     }
-    ~Listener() { ::close(fd_); }
-    int Accept() { return ::accept(fd_, nullptr, nullptr); }
+    ~Listener() { korb::testing::CloseSocket(fd_); }
+    int Accept() { return korb::testing::AcceptSocket(fd_); }
     int port() const { return port_; }
 
 private:
@@ -95,7 +91,7 @@ TEST(NetTest, ExchangesDataAndSeesThePeerClose) {
         std::string got;
         char buf[65536];
         while (got.size() < big.size()) {
-            ssize_t n = ::recv(peer, buf, sizeof(buf), 0);
+            const int n = ::recv(peer, buf, sizeof(buf), 0);
             if (n <= 0) {
                 break;
             }
@@ -103,7 +99,7 @@ TEST(NetTest, ExchangesDataAndSeesThePeerClose) {
         }
         EXPECT_EQ(got.size(), big.size());
         ::send(peer, "pong", 4, 0);
-        ::shutdown(peer, SHUT_WR);
+        ::shutdown(peer, 1);  // SHUT_WR, SD_SEND
     });
     EXPECT_EQ(s.Send(big.data(), big.size()), static_cast<long>(big.size()));
     reader.join();
@@ -111,7 +107,7 @@ TEST(NetTest, ExchangesDataAndSeesThePeerClose) {
     EXPECT_EQ(s.Receive(buf, sizeof(buf)), 4);
     EXPECT_STREQ(buf, "pong");
     EXPECT_EQ(s.Receive(buf, sizeof(buf)), 0);
-    ::close(peer);
+    korb::testing::CloseSocket(peer);
     // A peer that is gone gives an error once its reset is back, not a
     // signal that ends the process.
     long result = 0;
@@ -129,7 +125,7 @@ TEST(NetTest, ConnectToAClosedPortFails) {
     TcpSocket s;
     ASSERT_TRUE(s.Open(AF_INET));
     EXPECT_FALSE(s.Connect(Loopback(testing::UnusedLoopbackPort()), 2000));
-    EXPECT_EQ(LastSocketError(), ECONNREFUSED);
+    EXPECT_EQ(LastSocketError(), korb::testing::kConnectionRefused);
 }
 
 // A listener whose queue is full lets further connects hang: the bound ends them.
@@ -143,7 +139,7 @@ TEST(NetTest, ConnectGivesUpAfterItsBound) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(s.Connect(Loopback(listener.port()), 300));
     auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(LastSocketError(), ETIMEDOUT);
+    EXPECT_EQ(LastSocketError(), korb::testing::kTimedOut);
     EXPECT_GE(waited, std::chrono::milliseconds(250));
     EXPECT_LT(waited, std::chrono::seconds(3));
 }

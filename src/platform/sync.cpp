@@ -1,51 +1,93 @@
 #include "platform/sync.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace korb {
 
+struct Mutex::Impl {
+    std::recursive_timed_mutex m;
+};
+
+Mutex::Mutex() : impl_(std::make_unique<Impl>()) {}
+Mutex::~Mutex() = default;
+
 bool Mutex::Wait(uint32_t timeout_ms) {
     if (timeout_ms == kInfinite) {
-        m_.lock();
+        impl_->m.lock();
         return true;
     }
-    return m_.try_lock_for(std::chrono::milliseconds(timeout_ms));
+    return impl_->m.try_lock_for(std::chrono::milliseconds(timeout_ms));
 }
 
 void Mutex::Release() {
-    m_.unlock();
+    impl_->m.unlock();
 }
 
+struct CriticalSection::Impl {
+    std::mutex m;
+};
+
+CriticalSection::CriticalSection() : impl_(std::make_unique<Impl>()) {}
+CriticalSection::~CriticalSection() = default;
+
+void CriticalSection::lock() {
+    impl_->m.lock();
+}
+
+bool CriticalSection::try_lock() {
+    return impl_->m.try_lock();
+}
+
+void CriticalSection::unlock() {
+    impl_->m.unlock();
+}
+
+struct Event::Impl {
+    Impl(bool manual_reset, bool initially_set) : manual(manual_reset), set(initially_set) {}
+    std::mutex m;
+    std::condition_variable cv;
+    const bool manual;
+    bool set;
+};
+
+Event::Event(bool manual_reset, bool initially_set)
+    : impl_(std::make_unique<Impl>(manual_reset, initially_set)) {}
+Event::~Event() = default;
+
 void Event::Set() {
-    std::lock_guard<std::mutex> lock(m_);
-    set_ = true;
-    if (manual_) {
-        cv_.notify_all();
+    std::lock_guard<std::mutex> lock(impl_->m);
+    impl_->set = true;
+    if (impl_->manual) {
+        impl_->cv.notify_all();
     } else {
-        cv_.notify_one();
+        impl_->cv.notify_one();
     }
 }
 
 void Event::Reset() {
-    std::lock_guard<std::mutex> lock(m_);
-    set_ = false;
+    std::lock_guard<std::mutex> lock(impl_->m);
+    impl_->set = false;
 }
 
 bool Event::IsSet() {
-    std::lock_guard<std::mutex> lock(m_);
-    return set_;
+    std::lock_guard<std::mutex> lock(impl_->m);
+    return impl_->set;
 }
 
 bool Event::Wait(uint32_t timeout_ms) {
-    std::unique_lock<std::mutex> lock(m_);
-    auto ready = [this] { return set_; };
+    Impl& e = *impl_;
+    std::unique_lock<std::mutex> lock(e.m);
+    auto ready = [&e] { return e.set; };
     if (timeout_ms == kInfinite) {
-        cv_.wait(lock, ready);
-    } else if (!cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready)) {
+        e.cv.wait(lock, ready);
+    } else if (!e.cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready)) {
         return false;
     }
-    if (!manual_) {
-        set_ = false;
+    if (!e.manual) {
+        e.set = false;
     }
     return true;
 }

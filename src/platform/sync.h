@@ -2,12 +2,10 @@
 // Stand-ins for unnamed Windows mutexes, events, critical sections, threads
 // and Sleep. A wait that times out is a failure for the caller, never a lock
 // held.
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <mutex>  // std::lock_guard for CriticalSection
 
 namespace korb {
 
@@ -17,7 +15,8 @@ constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 // waited on with a bound.
 class Mutex {
 public:
-    Mutex() = default;
+    Mutex();
+    ~Mutex();
     Mutex(const Mutex&) = delete;
     Mutex& operator=(const Mutex&) = delete;
 
@@ -26,7 +25,8 @@ public:
     void Release();
 
 private:
-    std::recursive_timed_mutex m_;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 // Holds a Mutex for a scope when the wait succeeded; ok() tells.
@@ -47,15 +47,30 @@ private:
     bool held_;
 };
 
-// A critical section: unbounded, non-recursive, for short data guards.
-using CriticalSection = std::mutex;
+// A critical section: unbounded, for short data guards; not to be entered
+// again by its owner. Usable with std::lock_guard.
+class CriticalSection {
+public:
+    CriticalSection();
+    ~CriticalSection();
+    CriticalSection(const CriticalSection&) = delete;
+    CriticalSection& operator=(const CriticalSection&) = delete;
+
+    void lock();
+    bool try_lock();
+    void unlock();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // A Windows event: manual-reset stays signalled until Reset, auto-reset
 // releases one waiter and clears itself.
 class Event {
 public:
-    explicit Event(bool manual_reset = true, bool initially_set = false)
-        : manual_(manual_reset), set_(initially_set) {}
+    explicit Event(bool manual_reset = true, bool initially_set = false);
+    ~Event();
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
 
@@ -66,10 +81,8 @@ public:
     bool IsSet();
 
 private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    const bool manual_;
-    bool set_;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 // A worker thread whose end can be waited for with a bound.

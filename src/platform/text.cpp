@@ -4,6 +4,23 @@
 #include <cstring>
 
 namespace korb {
+namespace {
+
+// Wide text is UTF-32 where wchar_t has 32 bits (Linux) and UTF-16 where it
+// has 16 (Windows): characters past U+FFFF take a surrogate pair there.
+constexpr bool kWideIsUtf16 = sizeof(wchar_t) == 2;
+
+void PushCodePoint(std::wstring* out, uint32_t cp) {
+    if (kWideIsUtf16 && cp > 0xFFFF) {
+        cp -= 0x10000;
+        out->push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
+        out->push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+        out->push_back(static_cast<wchar_t>(cp));
+    }
+}
+
+}  // namespace
 
 size_t CopyTerminatedMax(char* dst, size_t size, const char* src, size_t max_chars) {
     if (dst == nullptr || size == 0) {
@@ -81,7 +98,7 @@ std::wstring Widen(const std::string& utf8) {
             ++i;
             continue;
         }
-        out.push_back(static_cast<wchar_t>(cp));
+        PushCodePoint(&out, cp);
         i += len;
     }
     return out;
@@ -90,9 +107,16 @@ std::wstring Widen(const std::string& utf8) {
 std::string Narrow(const std::wstring& wide) {
     std::string out;
     out.reserve(wide.size());
-    for (wchar_t wc : wide) {
-        // wchar_t is a signed 32-bit type here: a negative one is no code point.
-        uint32_t cp = static_cast<uint32_t>(static_cast<int32_t>(wc));
+    for (size_t i = 0; i < wide.size(); ++i) {
+        uint32_t cp = static_cast<uint32_t>(wide[i]);
+        if (kWideIsUtf16) {
+            cp &= 0xFFFF;
+            const uint32_t next = i + 1 < wide.size() ? static_cast<uint32_t>(wide[i + 1]) & 0xFFFF : 0;
+            if (cp >= 0xD800 && cp <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (next - 0xDC00);
+                ++i;
+            }
+        }
         if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
             cp = 0xFFFD;
         }

@@ -1,6 +1,6 @@
 #pragma once
 // Text rules shared by every layer: fixed fields are always terminated, and
-// wide text on Linux is UTF-32 that converts to and from UTF-8.
+// wide text (UTF-32 on Linux, UTF-16 on Windows) converts to and from UTF-8.
 #include <cstddef>
 #include <string>
 

@@ -74,7 +74,9 @@ TEST(Narrow, RoundTripsAndReplacesNonCharacters) {
     std::wstring wide = L"\u00e9\u20ac\U0001F3A5 CH1_0";
     EXPECT_EQ(wide, Widen(Narrow(wide)));
     EXPECT_EQ("\xef\xbf\xbd", Narrow(std::wstring(1, static_cast<wchar_t>(0xD800))));
-    EXPECT_EQ("\xef\xbf\xbd", Narrow(std::wstring(1, static_cast<wchar_t>(0x110000))));
+    if (sizeof(wchar_t) == 4) {  // a 16-bit wchar_t cannot hold a value past U+10FFFF
+        EXPECT_EQ("\xef\xbf\xbd", Narrow(std::wstring(1, static_cast<wchar_t>(0x110000))));
+    }
 }
 
 }  // namespace

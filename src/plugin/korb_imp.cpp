@@ -6,6 +6,7 @@
 #include "device/device_manager.h"
 #include "device/login_text.h"
 #include "host_api/host_commands.h"
+#include "http/exchange_budget.h"
 #include "lapi/lapi_interface.h"
 #include "platform/debug.h"
 #include "plugin/onvif_set_info_main.h"
@@ -48,6 +49,9 @@ int32_t KORB_Imp::ConnectSteps(const LoginInfo* login, CDURerIConnectCallback* c
         return -1;
     }
 
+    // However the recorder misbehaves, the login ends within its bound: once
+    // one exchange has run out of time, the rest are not sent.
+    LoginExchangeBudget budget(LoginAddress(*login), login->port, loginBoundMs_);
     int32_t status_code = 0;
     const ChannelList list = manager_->LoginCheck(login, &status_code);
     if (list == nullptr || status_code != 0) {

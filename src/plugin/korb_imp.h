@@ -17,6 +17,9 @@ constexpr int32_t kStatusLoginRefused50801 = 50801;
 constexpr int32_t kStatusLoginRefused50808 = 50808;
 // Reason code of every failed ConnectCallback.
 constexpr int32_t kConnectFailReason = 512;
+// A whole login (DURerIConnect) ends within this, however the recorder
+// misbehaves; a second is left of 30 for what it does besides its exchanges.
+constexpr uint32_t kLoginBoundMs = 29000;
 
 class KORB_Interface {
 public:
@@ -46,11 +49,15 @@ public:
                          uintptr_t d) override;
     bool Reserved4(int32_t a, int32_t b) override;
 
+    // Test hook: the bound of a whole login (kLoginBoundMs).
+    void SetLoginBoundMs(uint32_t bound_ms) { loginBoundMs_ = bound_ms; }
+
 private:
     int32_t ConnectSteps(const LoginInfo* login, CDURerIConnectCallback* callback,
                          IDURerIObject** object_out, bool* reported);
 
     DeviceManager* const manager_;  // the process-wide one, or a test's
+    uint32_t loginBoundMs_ = kLoginBoundMs;
 };
 
 // The process-wide facade.

@@ -71,9 +71,10 @@ bool OnvifSetInfoMain::GetProfileAndImage(int32_t /*command*/, ProfileQueryParam
         return false;
     }
 
-    // n counts the online channels and names them; k counts the names
-    // written. Every slot is looked at, whatever the recorder's count says:
-    // slots it did not fill are zero, so offline.
+    // Every slot is looked at, whatever the recorder's count says: slots it
+    // did not fill are zero, so offline. Each name carries the recorder's own
+    // channel number, the one the host's login later selects with it (a
+    // count of the online channels would name other channels, and CH0 none).
     int online = 0;
     size_t written = 0;
     for (size_t slot = 0; slot < kChannelDetailCapacity; ++slot) {
@@ -86,7 +87,7 @@ bool OnvifSetInfoMain::GetProfileAndImage(int32_t /*command*/, ProfileQueryParam
         for (int stream = 0; stream < kStreamsPerChannel && channel <= UINT8_MAX; ++stream) {
             if (StreamAnswers(query, static_cast<int>(channel), stream)) {
                 std::snprintf(param->entries[written].name, sizeof(param->entries[written].name),
-                              "CH%d_%d", online, stream);
+                              "CH%d_%d", static_cast<int>(channel), stream);
                 ++written;
             }
         }

@@ -56,7 +56,8 @@ public:
     // Asks the recorder for its channel list (command 407) and, for every
     // online channel, whether its main and sub stream give a live URL
     // (command 415). Each stream that does is listed as "CH<n>_<s>" in the
-    // host's array, n counting the online channels from 0. The host must
+    // host's array, n the recorder's channel number (list position + 1), so
+    // that the name passed back at login selects that channel. The host must
     // have room for two entries per online channel. True when at least one
     // online channel was found; false at once, without asking the recorder,
     // when word 12 is 0 or the query or the array is missing.

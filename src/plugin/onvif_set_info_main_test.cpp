@@ -96,11 +96,13 @@ protected:
     ProfileQueryParam param_{};
 };
 
-TEST_F(ProfileQueryTest, OnlineChannelsAreNamedByTheirCountNotTheirPosition) {
+// Names carry the recorder's channel numbers, not a count of the online
+// channels: CH1, CH3 and CH6, as the login reads them back.
+TEST_F(ProfileQueryTest, OnlineChannelsAreNamedByTheRecordersChannelNumbers) {
     SixChannelsThreeOnline();
     ASSERT_TRUE(Query());
     EXPECT_EQ(Names(),
-              (std::vector<std::string>{"CH0_0", "CH0_1", "CH1_0", "CH1_1", "CH2_0", "CH2_1"}));
+              (std::vector<std::string>{"CH1_0", "CH1_1", "CH3_0", "CH3_1", "CH6_0", "CH6_1"}));
     EXPECT_TRUE(RestUntouched(6));
     // Each listed stream was asked of its own channel; offline ones were not.
     EXPECT_EQ(Served(sim_, "/LAPI/V1.0/Channels/System/ChannelDetailInfos", "GET"), 1u);
@@ -117,7 +119,7 @@ TEST_F(ProfileQueryTest, StreamWithoutUrlIsLeftOut) {
     SixChannelsThreeOnline();
     sim_.AddFault(sim::Fault::Status("/Streams/1/LiveStreamURL", 500).Regex());
     ASSERT_TRUE(Query());
-    EXPECT_EQ(Names(), (std::vector<std::string>{"CH0_0", "CH1_0", "CH2_0"}));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"CH1_0", "CH3_0", "CH6_0"}));
     EXPECT_TRUE(RestUntouched(3));
 }
 
@@ -125,7 +127,7 @@ TEST_F(ProfileQueryTest, RefusedStreamIsLeftOutToo) {
     SixChannelsThreeOnline();
     sim_.AddFault(sim::Fault::Refusal(LiveUrlPath(3, 0), 4, 4, "No Such Stream"));
     ASSERT_TRUE(Query());
-    EXPECT_EQ(Names(), (std::vector<std::string>{"CH0_0", "CH0_1", "CH1_1", "CH2_0", "CH2_1"}));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"CH1_0", "CH1_1", "CH3_1", "CH6_0", "CH6_1"}));
 }
 
 // Blocks the query refuses before it asks the recorder anything.

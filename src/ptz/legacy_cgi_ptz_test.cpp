@@ -231,6 +231,7 @@ TEST_F(CgiExchangeTest, ARefusedConnectionFails) {
     EXPECT_FALSE(SendCode(host::ClosedLocalPort(), 1));
 }
 
+#ifndef _WIN32  // fills a listen queue as Linux keeps it
 // A listener whose accept queue is full drops further connection attempts,
 // so a connect to it gets no answer at all.
 class FullBacklogListener {
@@ -283,6 +284,7 @@ TEST_F(CgiExchangeTest, AConnectWithoutAnswerEndsAtTheLoginsTimeOut) {
     // The system's own connect time-out is minutes.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
+#endif  // the listen queue filled the Linux way
 
 }  // namespace
 }  // namespace korb

@@ -470,8 +470,9 @@ TEST_F(IPCamCallbackTest, ExtendWithoutDataIsNotForwarded) {
 
 TEST(AnrInfoIniPathTest, WithoutOnvifModuleBesideTheExecutablesParent) {
     // No ONVIF module is loaded in a test: the executable stands in.
-    std::filesystem::path exe = std::filesystem::canonical("/proc/self/exe");
-    EXPECT_EQ(AnrInfoIniPath(), (exe.parent_path().parent_path() / "ANR_INFO.ini").string());
+    const std::string exe = HostExecutablePath();
+    EXPECT_EQ(AnrInfoIniPath(), CutAtLastSeparator(CutAtLastSeparator(exe)) + kPathSeparator +
+                                    "ANR_INFO.ini");
 }
 
 TEST(FormatDottedAddressTest, BytesInMemoryOrder) {

@@ -7,7 +7,9 @@
 // The library object delivers its records through the host callback
 // interface CDURerIObjectCallback, always from the stream's own worker
 // thread and one call at a time:
-//   GetVideoInfoCallback(RtspVideoInfo*, 0)     when the stream (re)opens
+//   GetVideoInfoCallback(RtspVideoInfo*, 0)     when the stream (re)opens; with video, once
+//                                               its picture size is known (before the first
+//                                               frame) and again when the size changes
 //   VideoRawCallback(RtspVideoFrame*, 0)        every video access unit
 //   VideoBmpCallback(RtspPicture*, 0)           every decoded picture, after EnableDecode
 //   AudioRawCallback(RtspAudioFrame*, 0)        every audio packet, while audio is enabled
@@ -45,8 +47,16 @@ enum RtspVideoCodec : uint32_t {
 };
 
 enum RtspAudioCodec : uint32_t {
+    kRtspAudioPcm16 = 0,  // the host's number for 16-bit linear PCM: every other decodable codec
     kRtspAudioG711Mulaw = 7,  // the host's G.711 number
     kRtspAudioG711Alaw = 8,   // this library's number for A-law
+};
+
+// How the media of a stream travels (RtspVideoInfo::transport).
+enum RtspTransport : uint32_t {
+    kRtspTransportUnknown = 0,
+    kRtspTransportTcp = 1,  // RTP interleaved on the RTSP connection
+    kRtspTransportUdp = 2,  // RTP and RTCP on UDP ports of their own
 };
 
 enum RtspPixelFormat : uint32_t {
@@ -62,8 +72,17 @@ enum RtspExtendType : int32_t {
 
 constexpr uint32_t kRtspPayloadKindRaw = 27;
 
+// On i386 every record keeps 64-bit fields at 4-byte alignment, as the i386
+// System V ABI does by itself; the Windows compilers would align them to 8
+// and pad the frame and audio records past their documented sizes.
+#if defined(__i386__)
+#pragma pack(push, 4)
+#endif
+
 // One encoded video access unit, Annex B (start codes). A key frame carries
 // the stream's parameter sets (VPS/SPS/PPS) in front of its first slice.
+// Only units that parse as the stream's codec are delivered; width and
+// height are the displayed size from the stream's SPS.
 struct RtspVideoFrame {
     uint32_t size;          // sizeof(RtspVideoFrame)
     uint32_t cameraNumber;  // 0 from the library; the bridge stamps the channel index
@@ -105,23 +124,26 @@ struct RtspVideoInfo {
     uint32_t height;
     uint32_t frameRateNum;  // 0/0 when the stream does not say
     uint32_t frameRateDen;
-    uint32_t audioCodec;  // RtspAudioCodec, 0 when the stream has no usable audio
-    uint32_t audioSampleRate;
+    uint32_t audioCodec;           // RtspAudioCodec of the audio records (valid when hasAudio is 1)
+    uint32_t audioSampleRate;      // 0 when the stream has no usable audio
     uint32_t hasMetadata;          // 1 when the stream has an ONVIF metadata track
     uint32_t generation;           // as in RtspVideoFrame
     const uint8_t* parameterSets;  // Annex B VPS/SPS/PPS when known, else null
     uint32_t parameterSetsLength;
-    uint32_t reserved[3];
+    uint32_t transport;      // RtspTransport of this opening
+    uint32_t hasAudio;       // 1 when audio records come (while audio is enabled)
+    uint32_t audioChannels;  // channels of the audio records
 };
 
-// One received audio packet.
+// One received audio packet: G.711 as it came, any other codec decoded to
+// 16-bit linear PCM (native byte order), mixed down to mono.
 struct RtspAudioFrame {
     uint32_t size;  // sizeof(RtspAudioFrame)
     uint32_t cameraNumber;
     uint32_t codec;  // RtspAudioCodec
     uint32_t sampleRate;
-    uint32_t channels;
-    uint32_t bitsPerSample;  // bits per coded sample (8 for G.711)
+    uint32_t channels;       // 1 for PCM
+    uint32_t bitsPerSample;  // bits per coded sample (8 for G.711, 16 for PCM)
     int64_t timestampUs;
     const uint8_t* data;
     uint32_t length;
@@ -141,6 +163,10 @@ struct RtspAudioPacket {
     const uint8_t* data;
     uint32_t length;
 };
+
+#if defined(__i386__)
+#pragma pack(pop)
+#endif
 
 // The library's per-camera object. Every slot is stdcall on i386 with the
 // object first; every result is a one-byte bool. No slot throws.
@@ -182,6 +208,9 @@ static_assert(offsetof(RtspPicture, data) == 32, "picture data");
 static_assert(sizeof(RtspVideoInfo) == 64, "video info size");
 static_assert(offsetof(RtspVideoInfo, cameraNumber) == 0, "video info camera number");
 static_assert(offsetof(RtspVideoInfo, parameterSets) == 44, "video info parameter sets");
+static_assert(offsetof(RtspVideoInfo, transport) == 52, "video info transport");
+static_assert(offsetof(RtspVideoInfo, hasAudio) == 56, "video info audio");
+static_assert(offsetof(RtspVideoInfo, audioChannels) == 60, "video info audio channels");
 static_assert(sizeof(RtspAudioFrame) == 52, "audio record size");
 static_assert(offsetof(RtspAudioFrame, cameraNumber) == 4, "audio camera number");
 static_assert(offsetof(RtspAudioFrame, data) == 32, "audio data");

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "e2e/built_in_recorder.h"
 #include "e2e/staged_module.h"
 #include "fixtures/rtsp_server_fixture.h"
 #include "host_login.h"
@@ -40,44 +41,6 @@ testing::TestTickFile& TestClock() {
     static const bool named = (clock.Export(), true);
     (void)named;
     return clock;
-}
-
-// What the built-in recorder's login gives the host: 16 channels, channel 1
-// is a remote camera (DeviceType 2), 8 inputs, 4 outputs, two adapters.
-CamInfo ExpectedCamInfo() {
-    CamInfo c{};
-    c.firmwareVersion = 100211103;  // "NVR-B3801..." has no leading V
-    c.constant730 = 730;
-    c.cameraCount = 16;
-    c.inputCount = 8;
-    c.outputCount = 4;
-    for (int i = 0; i < 16; ++i) {
-        c.cameras[i].index = static_cast<uint32_t>(i);
-        std::snprintf(c.cameras[i].name, 32, "Camera %02d", i + 1);
-    }
-    for (int k = 0; k < 8; ++k) {
-        std::snprintf(c.inputNames[k], 32, "Input %d", k + 1);
-    }
-    for (int k = 0; k < 4; ++k) {
-        std::snprintf(c.outputNames[k], 32, "Output %d", k + 1);
-    }
-    std::strcpy(c.modelName, "KORB-NVR-16");
-    const uint8_t macs[2][6] = {{0x48, 0xea, 0x63, 0x10, 0x20, 0x01},
-                                {0x48, 0xea, 0x63, 0x10, 0x20, 0x02}};
-    std::memcpy(c.mac, macs, sizeof(macs));
-    std::strcpy(c.brand, "Drexa_2");
-    c.value2522 = 1;
-    c.value2534 = 65535;
-    const uint8_t bytes[5] = {1, 7, 1, 0, 18};
-    std::memcpy(c.bytes2556, bytes, 5);
-    c.value2568 = 256;
-    c.value2580 = 1;
-    c.flags2592 = 1u << 27;
-    c.flags2604 = 1u << 17;
-    c.channelMask = 0xFFFF;
-    c.words2676[CamInfoWord(2680)] = 1;
-    c.words2676[CamInfoWord(2684)] = 1;
-    return c;
 }
 
 class CameraEndToEndTest : public StagedModuleTest {
@@ -135,12 +98,7 @@ TEST_F(CameraEndToEndTest, LoginHandsTheHostTheCameraAndItsCamInfo) {
     const host::ConnectCall call = connect_.Calls()[0];
     EXPECT_EQ(call.reason, 0);
     ASSERT_TRUE(call.hasCamInfo);
-    const CamInfo expected = ExpectedCamInfo();
-    const auto* got = reinterpret_cast<const uint8_t*>(&call.camInfo);
-    const auto* want = reinterpret_cast<const uint8_t*>(&expected);
-    for (size_t i = 0; i < sizeof(CamInfo); ++i) {
-        ASSERT_EQ(got[i], want[i]) << "CamInfo byte " << i;
-    }
+    EXPECT_EQ(FirstDifferentByte(call.camInfo, ExpectedCamInfo()), sizeof(CamInfo));
 
     // The parts the host reads from the object's words.
     EXPECT_NE(object_->m_pConnection, nullptr);

@@ -104,8 +104,8 @@ const FaultRow kFaults[] = {
      "the answer is not a JSON envelope"},
     {FaultKind::kTruncated, "truncated", "answers 200 with an envelope cut short",
      "the answer is not a JSON envelope"},
-    {FaultKind::kOversized, "oversized", "answers a valid envelope of 70000 bytes",
-     "the answer is not a JSON envelope"},
+    {FaultKind::kOversized, "oversized", "answers a valid envelope of 9 MiB, past the bound",
+     "exceeds the limit of 8388608"},
     {FaultKind::kRefusal, "refusal", "answers a valid envelope with ResponseCode 1, 50808",
      "refused: ResponseCode 1, StatusCode 50808"},
     {FaultKind::kSlow, "slow", "answers after 250 ms", nullptr},
@@ -136,7 +136,7 @@ Fault MakeFault(FaultKind kind, const std::string& path, long long cut_after) {
         case FaultKind::kTruncated:
             return Fault::RawBody(path, kTruncatedBody);
         case FaultKind::kOversized:
-            return Fault::Oversized(path, 70000);
+            return Fault::Oversized(path, 9u * 1024u * 1024u);
         case FaultKind::kRefusal:
             return Fault::Refusal(path, 1, kStatusLoginRefused50808, "Fail");
         case FaultKind::kSlow:
@@ -571,7 +571,7 @@ Outcome ProfileQueryCall(Rig& rig, int) {
         return Outcome::kFailed;
     }
     const bool all =
-        std::string(entries[0].name) == "CH0_0" && std::string(entries[3].name) == "CH1_1";
+        std::string(entries[0].name) == "CH1_0" && std::string(entries[3].name) == "CH2_1";
     return all ? Outcome::kSucceeded : Outcome::kPartial;
 }
 

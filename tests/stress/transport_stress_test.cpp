@@ -149,7 +149,7 @@ TEST_F(TransportStressTest, ManyThreadsSeveralRecordersEveryOperation) {
     EXPECT_EQ(unexpected.load(), 0) << ::testing::PrintToString(log_.Entries());
 
     // The process-wide count: one value per answer of HttpHandler_Imp across
-    // every recorder. The per-request handler always starts at 0.
+    // every recorder. The per-request handler always starts at 1.
     std::map<std::string, int> counts;
     for (const Recorder& r : recorders_) {
         for (const LoggedRequest& logged : r.sim->Log()) {
@@ -158,7 +158,7 @@ TEST_F(TransportStressTest, ManyThreadsSeveralRecordersEveryOperation) {
             }
             const std::string header = logged.Header("Authorization");
             if (header.find(", algorithm=MD5,") != std::string::npos) {
-                EXPECT_EQ(testing::ParseDigestFields(header)["nc"], "00000000");
+                EXPECT_EQ(testing::ParseDigestFields(header)["nc"], "00000001");
                 continue;
             }
             ++counts[testing::ParseDigestFields(header)["nc"]];

@@ -1,16 +1,13 @@
 #include "local_ports.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "platform/testing/test_sockets.h"
 
 namespace korb::host {
 namespace {
 
 // A socket bound to an ephemeral port of 127.0.0.1; -1 on failure.
 int BindLoopback(int32_t* port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = korb::testing::OpenSocket(AF_INET);
     if (fd < 0) {
         return -1;
     }
@@ -18,10 +15,10 @@ int BindLoopback(int32_t* port) {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
-    socklen_t length = sizeof(addr);
+    korb::testing::SocketLength length = sizeof(addr);
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-        close(fd);
+        korb::testing::CloseSocket(fd);
         return -1;
     }
     *port = ntohs(addr.sin_port);
@@ -33,7 +30,7 @@ int BindLoopback(int32_t* port) {
 LocalListener::LocalListener() {
     fd_ = BindLoopback(&port_);
     if (fd_ >= 0 && listen(fd_, 64) != 0) {
-        close(fd_);
+        korb::testing::CloseSocket(fd_);
         fd_ = -1;
         port_ = 0;
     }
@@ -41,7 +38,7 @@ LocalListener::LocalListener() {
 
 LocalListener::~LocalListener() {
     if (fd_ >= 0) {
-        close(fd_);
+        korb::testing::CloseSocket(fd_);
     }
 }
 
@@ -51,7 +48,7 @@ int32_t ClosedLocalPort() {
     if (fd < 0) {
         return 0;
     }
-    close(fd);  // bound but never listening: nothing accepts there
+    korb::testing::CloseSocket(fd);  // bound but never listening: nothing accepts there
     return port;
 }
 

@@ -1,8 +1,5 @@
 #include "stderr_capture.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -11,44 +8,11 @@
 
 namespace korb::host {
 
-StderrCapture::StderrCapture(bool echo) : echo_(echo) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        return;
-    }
-    std::fflush(stderr);
-    savedFd_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (savedFd_ < 0 || dup2(fds[1], STDERR_FILENO) < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        if (savedFd_ >= 0) {
-            close(savedFd_);
-            savedFd_ = -1;
-        }
-        return;
-    }
-    close(fds[1]);  // fd 2 is now the only writer
-    readFd_ = fds[0];
-    reader_ = std::thread([this] { Drain(readFd_); });
-}
 
 StderrCapture::~StderrCapture() {
     Stop();
 }
 
-void StderrCapture::Drain(int fd) {
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        Collect(buffer, static_cast<size_t>(n));
-    }
-}
 
 namespace {
 // Sync markers: kMarkStart, the sequence number, kMarkEnd, a line break.
@@ -78,9 +42,8 @@ void StderrCapture::Collect(const char* data, size_t length) {
         }
         text_ += fresh;
     }
-    if (echo_ && savedFd_ >= 0 && !fresh.empty()) {
-        ssize_t ignored = write(savedFd_, fresh.data(), fresh.size());
-        (void)ignored;
+    if (echo_ && !fresh.empty()) {
+        EchoToSaved(fresh);
     }
     cv_.notify_all();
 }
@@ -96,7 +59,7 @@ bool StderrCapture::Sync(uint32_t timeout_ms) {
         mark = ++syncSent_;
     }
     const std::string text = kMarkStart + std::to_string(mark) + kMarkEnd + "\n";
-    if (write(STDERR_FILENO, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    if (!WriteMarker(text)) {
         return false;
     }
     std::unique_lock<std::mutex> lock(m_);
@@ -104,19 +67,6 @@ bool StderrCapture::Sync(uint32_t timeout_ms) {
                         [&] { return syncSeen_ >= mark; });
 }
 
-void StderrCapture::Stop() {
-    if (!reader_.joinable()) {
-        return;
-    }
-    std::fflush(stderr);
-    dup2(savedFd_, STDERR_FILENO);  // closes the pipe's last writer: the reader sees its end
-    reader_.join();
-    close(readFd_);
-    close(savedFd_);
-    readFd_ = -1;
-    savedFd_ = -1;
-    stopped_ = true;
-}
 
 std::string StderrCapture::Text() {
     Sync();

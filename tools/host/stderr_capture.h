@@ -1,7 +1,7 @@
 #pragma once
 // Captures what the process writes to standard error (the staged module's
-// debug lines with KORB_DEBUG=1): fd 2 goes to a pipe that a thread drains
-// until Stop puts the old standard error back. One capture at a time.
+// debug lines with KORB_DEBUG=1): descriptor 2 goes to a pipe that a thread
+// drains until Stop puts the old standard error back. One capture at a time.
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -37,7 +37,11 @@ public:
     bool WaitFor(const std::string& text, size_t count, uint32_t timeout_ms) const;
 
 private:
+    // One definition per system (stderr_capture_linux.cpp, _win.cpp): the
+    // constructor, Stop and these three.
     void Drain(int fd);
+    void EchoToSaved(const std::string& text);
+    bool WriteMarker(const std::string& text);
     void Collect(const char* data, size_t length);
     size_t CountLocked(const std::string& text) const;
 

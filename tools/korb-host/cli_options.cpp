@@ -18,6 +18,7 @@ enum CommandOption : unsigned {
     kOptionNone = 0,
     kOptionSeconds = 1u << 0,
     kOptionSet = 1u << 1,
+    kOptionTimeout = 1u << 2,
 };
 
 struct CommandSpec {
@@ -39,8 +40,9 @@ constexpr CommandSpec kCommands[] = {
      "log in; show the camera information and the recorder's camera list"},
     {"live", Command::kLive, true, 0, 0, kOptionSeconds, "live CHANNEL [--seconds N]",
      "live video with a status line (default 10 s)"},
-    {"snapshot", Command::kSnapshot, true, 1, 1, kOptionNone, "snapshot CHANNEL FILE.png",
-     "write the first decoded picture as PNG"},
+    {"snapshot", Command::kSnapshot, true, 1, 1, kOptionTimeout,
+     "snapshot CHANNEL FILE.png [--timeout SECONDS]",
+     "write the first decoded picture as PNG (waits for a key frame, default 30 s)"},
     {"ptz", Command::kPtz, true, 1, 3, kOptionNone,
      "ptz CHANNEL left|right|up|down|zoom-in|zoom-out|stop|preset N|goto N|patrol N [stop]",
      "move, stop, set or go to a preset, start or stop a patrol"},
@@ -279,6 +281,7 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args, Options* optio
     std::string recorder;
     bool have_recorder = false;
     bool have_seconds = false;
+    bool have_timeout = false;
     std::string set_output, set_value;
     bool have_set = false;
 
@@ -314,6 +317,7 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args, Options* optio
         }
         std::string* target = nullptr;
         std::string seconds_text;
+        std::string timeout_text;
         if (name == "--plugin") {
             target = &o.plugin;
         } else if (name == "--recorder") {
@@ -325,6 +329,8 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args, Options* optio
             target = &o.passwordFile;
         } else if (name == "--seconds") {
             target = &seconds_text;
+        } else if (name == "--timeout") {
+            target = &timeout_text;
         } else if (name == "--set") {
             target = &set_output;
         } else {
@@ -341,6 +347,12 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args, Options* optio
                 return ParseOutcome::kError;
             }
             have_seconds = true;
+        } else if (name == "--timeout") {
+            if (!ParseInt(timeout_text, 1, kMaxSeconds, &o.timeoutSeconds)) {
+                Fail(error, "--timeout takes a whole number of seconds from 1 to 86400");
+                return ParseOutcome::kError;
+            }
+            have_timeout = true;
         } else if (name == "--set") {
             // --set OUTPUT on|off: the state is the next word.
             if (i + 1 >= args.size()) {
@@ -365,6 +377,10 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args, Options* optio
     o.commandName = spec->name;
     if (have_seconds && (spec->options & kOptionSeconds) == 0) {
         Fail(error, std::string(spec->name) + " takes no --seconds");
+        return ParseOutcome::kError;
+    }
+    if (have_timeout && (spec->options & kOptionTimeout) == 0) {
+        Fail(error, std::string(spec->name) + " takes no --timeout");
         return ParseOutcome::kError;
     }
     if (have_set && (spec->options & kOptionSet) == 0) {

@@ -47,11 +47,12 @@ struct Options {
 
     Command command = Command::kLogin;
     std::string commandName;
-    std::string channel;        // "CH<n>_<s>" as the plug-in reads it
-    int32_t channelNumber = 0;  // n, from 1
-    int32_t streamNumber = 0;   // s
-    int32_t seconds = 10;       // live, events
-    std::string file;           // snapshot (written), talk (read)
+    std::string channel;          // "CH<n>_<s>" as the plug-in reads it
+    int32_t channelNumber = 0;    // n, from 1
+    int32_t streamNumber = 0;     // s
+    int32_t seconds = 10;         // live, events
+    int32_t timeoutSeconds = 30;  // snapshot: the wait for a picture
+    std::string file;             // snapshot (written), talk (read)
     PtzRequest ptz;
     bool ioSet = false;
     int32_t ioOutput = 0;  // 1-based output number

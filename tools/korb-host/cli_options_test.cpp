@@ -39,6 +39,12 @@ TEST(CliOptionsTest, GlobalOptionsAndCommandArguments) {
     EXPECT_EQ(o.channelNumber, 3);
     EXPECT_EQ(o.streamNumber, 1);
     EXPECT_EQ(o.seconds, 4);
+    EXPECT_EQ(o.timeoutSeconds, 30);
+    ASSERT_EQ(
+        ParseArguments(Words(std::string(kBase) + "snapshot CH1_0 a.png --timeout 45"), &o, &error),
+        ParseOutcome::kRun)
+        << error;
+    EXPECT_EQ(o.timeoutSeconds, 45);
 
     ASSERT_EQ(ParseArguments(Words("io CH1_0 --set 3 off --recorder=nvr.example --user=u "
                                    "--password-file=/run/pw --plugin=/opt/KORB.so"),
@@ -109,6 +115,8 @@ TEST(CliOptionsTest, ArgumentErrorsSayWhatIsWrong) {
         {"--recorder h --user u login CH1_0 --seconds 3", "takes no --seconds"},
         {"--recorder h --user u login CH1_0 extra", "usage: korb-host [options] login"},
         {"--recorder h --user u snapshot CH1_0", "usage: korb-host [options] snapshot"},
+        {"--recorder h --user u snapshot CH1_0 a.png --timeout 0", "--timeout takes"},
+        {"--recorder h --user u live CH1_0 --timeout 5", "takes no --timeout"},
         {"--recorder h --user u ptz CH1_0 spin", "unknown PTZ action 'spin'"},
         {"--recorder h --user u ptz CH1_0 goto", "needs a number"},
         {"--recorder h --user u ptz CH1_0 goto 256", "needs a number"},

@@ -9,6 +9,7 @@
 #include "cli_options.h"
 #include "host_session.h"
 #include "output.h"
+#include "stderr_capture.h"
 
 namespace korb::cli {
 
@@ -18,6 +19,9 @@ struct CommandContext {
     HostSession& session;  // logged in, except for profiles
     Output& out;
     const std::atomic<bool>& stop;  // set by SIGINT and SIGTERM
+    // The module's debug lines, for the commands that read them (talk):
+    // only they say whether the camera has a backchannel and what went out.
+    host::StderrCapture* moduleLines = nullptr;
 };
 
 using CommandFunction = bool (*)(CommandContext& ctx, std::string* error);

@@ -165,12 +165,17 @@ bool RunProfiles(CommandContext& ctx, std::string* error) {
     param.entries = entries.data();
     param.enabled = kProfileCapacity;
 
-    const int32_t result =
-        ctx.session.exports().DURerISetInfo(IPCAM_ONVIF_GET_PROFILE_IMAGE_INFO, &param);
+    int32_t result = 0;
+    const LoginDiagnosis diagnosis = ctx.session.Diagnose([&] {
+        result = ctx.session.exports().DURerISetInfo(IPCAM_ONVIF_GET_PROFILE_IMAGE_INFO, &param);
+    });
     std::memset(query.password, 0, sizeof(query.password));
     if (result != 1) {
-        *error = "the profile query found no online camera at " + Where(ctx.options) +
-                 " (DURerISetInfo 366 answered " + std::to_string(result) + ")";
+        *error = ProblemSentence(diagnosis, Where(ctx.options), ctx.options.user);
+        if (error->empty()) {
+            *error = "the profile query found no online camera at " + Where(ctx.options) +
+                     " (DURerISetInfo 366 answered " + std::to_string(result) + ")";
+        }
         return false;
     }
     Json::Value names(Json::arrayValue);
@@ -247,6 +252,12 @@ bool RunLogin(CommandContext& ctx, std::string* error) {
     ctx.out.Line("  outputs   " + std::to_string(info.outputCount) +
                  (output_names.empty() ? "" : ": " + Join(output_names)));
     ctx.out.Line("  MAC       " + (mac_text.empty() ? std::string("none") : Join(mac_text)));
+    const std::string& missing = ctx.session.missingCameraInfo();
+    if (!missing.empty()) {
+        ctx.out.doc()["cameraInfoMissing"] = missing;
+        ctx.out.Line("Note: the recorder did not give all of the camera information (missing " +
+                     missing + ").");
+    }
 
     const HostCamList* list = CameraList(ctx);
     if (list == nullptr) {

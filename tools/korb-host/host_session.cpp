@@ -1,114 +1,79 @@
 #include "host_session.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "host_login.h"
+#include "platform/module.h"
+#include "platform/net.h"
 #include "recording_callbacks.h"
 
 namespace korb::cli {
 namespace {
 
 std::string FolderOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
+    const size_t cut = path.find_last_of("/\\");
+    if (cut == std::string::npos) {
         return ".";
     }
-    return slash == 0 ? "/" : path.substr(0, slash);
+    return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
 }
 
 bool FileExists(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
 }
 
-// One connection attempt with a bound; the socket is closed on every path.
-bool TryConnect(const addrinfo* ai, uint32_t timeout_ms, int* error) {
-    const int fd =
-        socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
-    if (fd < 0) {
-        *error = errno;
-        return false;
-    }
-    bool ok = false;
-    if (connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) {
-        ok = true;
-    } else if (errno == EINPROGRESS) {
-        pollfd p{fd, POLLOUT, 0};
-        int r;
-        do {
-            r = poll(&p, 1, static_cast<int>(timeout_ms));
-        } while (r < 0 && errno == EINTR);
-        if (r == 0) {
-            *error = ETIMEDOUT;
-        } else if (r > 0) {
-            int so_error = 0;
-            socklen_t len = sizeof(so_error);
-            getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len);
-            ok = so_error == 0;
-            *error = so_error;
-        } else {
-            *error = errno;
-        }
-    } else {
-        *error = errno;
-    }
-    close(fd);
-    return ok;
+std::string Join(const std::string& folder, const std::string& name) {
+    return folder + kPathSeparator + name;
 }
 
 }  // namespace
 
+// The plug-in beside the program's own folder, as the stage lays it out:
+// bin/korb-host and plugins/KORB.so (KORB.dll on Windows).
 std::string DefaultPluginPath() {
-    char buffer[4096];
-    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-    if (n <= 0) {
-        return "../plugins/KORB.so";
-    }
-    buffer[n] = '\0';
-    return FolderOf(buffer) + "/../plugins/KORB.so";
+    const std::string exe = HostExecutablePath();
+    const std::string bin = exe.empty() ? std::string(".") : FolderOf(exe);
+    return Join(Join(Join(bin, ".."), "plugins"), MapModuleName("KORB.dll"));
 }
 
 std::string RtspLibraryPathFor(const std::string& plugin_path) {
-    return FolderOf(FolderOf(plugin_path)) + "/DrexaCodecLib/DrexaRTSP_Client.so";
+    return Join(Join(FolderOf(FolderOf(plugin_path)), "DrexaCodecLib"),
+                MapModuleName("DrexaRTSP_Client.dll"));
 }
 
+// A TCP connection to the recorder with a bound, through the platform's
+// sockets (POSIX, Winsock).
 bool CheckReachable(const std::string& host, int32_t port, uint32_t timeout_ms,
                     std::string* error) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    const std::string service = std::to_string(port);
-    const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-    if (rc != 0) {
-        *error = gai_strerror(rc);
+    std::vector<ResolvedAddress> addresses;
+    int rc = 0;
+    if (!ResolveTcp(host, std::to_string(port), AddressFamily::kAny, &addresses, &rc)) {
+        *error = "cannot resolve " + host;
         return false;
     }
     int last_error = 0;
-    bool ok = false;
-    for (const addrinfo* ai = list; ai != nullptr && !ok; ai = ai->ai_next) {
-        ok = TryConnect(ai, timeout_ms, &last_error);
+    for (const ResolvedAddress& a : addresses) {
+        TcpSocket s;
+        if (s.Open(a.family) && s.Connect(a, timeout_ms)) {
+            return true;
+        }
+        last_error = LastSocketError();
     }
-    freeaddrinfo(list);
-    if (!ok) {
-        *error = last_error == ETIMEDOUT
-                     ? "no answer within " + std::to_string(timeout_ms / 1000) + " s"
-                     : std::strerror(last_error);
-    }
-    return ok;
+    const std::string reason = std::system_category().message(last_error);
+    const bool timed_out =
+        std::error_code(last_error, std::system_category()) == std::errc::timed_out ||
+        last_error == 10060;  // WSAETIMEDOUT
+    *error = timed_out ? "no answer within " + std::to_string(timeout_ms / 1000) + " s" : reason;
+    return false;
 }
 
 HostSession::~HostSession() {
     Logout();
     module_.reset();
+    lines_.Stop();
 }
 
 bool HostSession::Load(const std::string& plugin_path, bool debug, std::string* error) {
@@ -119,15 +84,24 @@ bool HostSession::Load(const std::string& plugin_path, bool debug, std::string* 
                  "or give --plugin PATH)";
         return false;
     }
+    if (!lines_.Start(debug, error)) {
+        return false;
+    }
     std::string reason;
     host::LoadOptions options;
-    options.debugOutput = debug;
+    options.debugOutput = true;
     module_ = host::PluginModule::Load(plugin_path, &reason, options);
     if (!module_) {
         *error = "cannot load the plug-in module " + plugin_path + ": " + reason;
         return false;
     }
     return true;
+}
+
+LoginDiagnosis HostSession::Diagnose(const std::function<void()>& step) {
+    lines_.BeginKeeping();
+    step();
+    return DiagnoseLogin(lines_.EndKeeping());
 }
 
 bool HostSession::Login(const std::string& host, int32_t port, const std::string& user,
@@ -137,7 +111,10 @@ bool HostSession::Login(const std::string& host, int32_t port, const std::string
     LoginInfo login = host::MakeLogin(host, port, user, password, channel_.c_str());
     host::RecordingConnectCallback callback;
     IDURerIObject* object = nullptr;
-    const int32_t index = exports().DURerIConnect(&login, &callback, &object);
+    int32_t index = -1;
+    const LoginDiagnosis diagnosis =
+        Diagnose([&] { index = exports().DURerIConnect(&login, &callback, &object); });
+    missingCameraInfo_ = diagnosis.missingInfo;
     // The record carried the password; it is not needed any more.
     std::memset(login.password, 0, sizeof(login.password));
 
@@ -158,9 +135,12 @@ bool HostSession::Login(const std::string& host, int32_t port, const std::string
         return false;
     }
     if (call.status != 0 || index < 0) {
-        *error = "the login to the recorder at " + where + " failed (connect status " +
-                 std::to_string(call.status) +
-                 "): the recorder did not accept the credentials or gave no channel list";
+        *error = ProblemSentence(diagnosis, where, user);
+        if (error->empty()) {
+            *error = "the login to the recorder at " + where + " failed (connect status " +
+                     std::to_string(call.status) +
+                     "): the recorder did not accept the credentials or gave no channel list";
+        }
         Logout();
         return false;
     }

@@ -3,11 +3,14 @@
 // camera and its logout. Everything it reports goes back as a sentence fit
 // for the user.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "host_api/durer_interfaces.h"
 #include "host_api/host_records.h"
+#include "login_diagnosis.h"
+#include "plugin_lines.h"
 #include "plugin_module.h"
 #include "stream_observer.h"
 
@@ -31,11 +34,18 @@ public:
     HostSession(const HostSession&) = delete;
     HostSession& operator=(const HostSession&) = delete;
 
-    // Loads the module (KORB_DEBUG=1 first when debug is set).
+    // Loads the module with its debug lines going to korb-host, which shows
+    // them on standard error when debug is set.
     bool Load(const std::string& plugin_path, bool debug, std::string* error);
 
+    // Runs step (a call into the plug-in) and says, from the plug-in's debug
+    // lines of that step, what went wrong in it.
+    LoginDiagnosis Diagnose(const std::function<void()>& step);
+
     // DURerIConnect for the channel. False with the reason: the recorder's
-    // refusal (connect status 2), any other failure (status 1), no camera.
+    // refusal (connect status 2), what the plug-in's lines say of any other
+    // failure (status 1: unreachable, credentials refused, answer too big or
+    // not LAPI, time-out), no camera.
     bool Login(const std::string& host, int32_t port, const std::string& user,
                const std::string& password, const std::string& channel, std::string* error);
     // DURerIDisconnect; nothing when not logged in.
@@ -47,18 +57,23 @@ public:
     IDURerIObject* camera() const { return camera_; }
     int32_t index() const { return index_; }
     const CamInfo& camInfo() const { return camInfo_; }
+    // The parts of the camera information the recorder did not give at
+    // login; empty when it gave all.
+    const std::string& missingCameraInfo() const { return missingCameraInfo_; }
     // The object callback registered with the camera at login; it outlives
     // the camera, whose worker threads may call it until the logout.
     StreamObserver& observer() { return observer_; }
 
 private:
     StreamObserver observer_;  // destroyed after the logout
+    PluginLines lines_;        // stopped after the module is unloaded
     std::unique_ptr<host::PluginModule> module_;
     std::string pluginPath_;
     std::string channel_;  // LoginInfo.ChannelName points here while logged in
     IDURerIObject* camera_ = nullptr;
     int32_t index_ = -1;
     CamInfo camInfo_ = {};
+    std::string missingCameraInfo_;
 };
 
 }  // namespace korb::cli

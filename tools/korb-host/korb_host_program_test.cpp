@@ -3,9 +3,12 @@
 // read back from the program's JSON, and the failures a user meets.
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <locale.h>
 
 #include <chrono>
+#include <clocale>
 #include <cstdlib>
+#include <cwchar>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -238,8 +241,9 @@ TEST_F(KorbHostProgramTest, ProfilesListTheRecordersCameras) {
     const Json::Value doc = ParseJson(r);
     // 13 online channels, main and sub stream each.
     ASSERT_EQ(doc["profiles"].size(), 26u) << doc;
-    EXPECT_EQ(doc["profiles"][0].asString(), "CH0_0");
-    EXPECT_EQ(doc["profiles"][1].asString(), "CH0_1");
+    EXPECT_EQ(doc["profiles"][0].asString(), "CH1_0");
+    EXPECT_EQ(doc["profiles"][1].asString(), "CH1_1");
+    EXPECT_EQ(doc["profiles"][6].asString(), "CH5_0");  // channel 4 is offline
 }
 
 TEST_F(KorbHostProgramTest, SettingsShowStreamsAndPictureAttributes) {
@@ -320,9 +324,81 @@ TEST_F(KorbHostProgramTest, RefusedAndFailedLoginsAreTold) {
 
     r = Host("login CH1_0", {{"KORB_PASSWORD", "not-the-password"}});
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
-    EXPECT_NE(r.err.find("the login to the recorder at " + Recorder() + " failed"),
+    EXPECT_NE(r.err.find("korb-host: the recorder at " + Recorder() +
+                         " refused the credentials of user admin (it answered the Digest login "
+                         "with 401 again"),
               std::string::npos)
         << Describe(r);
+}
+
+// What the plug-in's lines say of a failed login reaches the user: an answer
+// that is not LAPI (also for the profile query), one too big, a Digest form
+// the plug-in does not speak.
+TEST_F(KorbHostProgramTest, FailedLoginsSayWhatWentWrong) {
+    const std::string list = "/LAPI/V1.0/Channels/System/ChannelDetailInfos";
+    sim_.AddFault(sim::Fault::RawBody(list, "<html><body>Welcome</body></html>").Times(2));
+    ProgramResult r = Host("--json login CH1_0");
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_NE(ParseJson(r)["error"].asString().find("the recorder at " + Recorder() +
+                                                    " did not answer in LAPI (is it a KORB "
+                                                    "recorder, and " +
+                                                    Recorder() +
+                                                    " its web port?): LAPI Command 407: the answer "
+                                                    "is not a JSON envelope"),
+              std::string::npos)
+        << Describe(r);
+    r = Host("profiles");
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_NE(r.err.find("did not answer in LAPI"), std::string::npos) << Describe(r);
+
+    sim_.AddFault(sim::Fault::Oversized(list, 9u * 1024u * 1024u).Times(2));
+    r = Host("login CH1_0");
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_NE(r.err.find("sent an answer too big for the plug-in: The recorder's answer of "),
+              std::string::npos)
+        << Describe(r);
+    EXPECT_NE(r.err.find(" bytes exceeds the limit of 8388608"), std::string::npos) << r.err;
+
+    sim_.SetChallengeVariant(sim::ChallengeVariant::kMd5Sess);
+    r = Host("login CH1_0");
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_NE(r.err.find("asks for a Digest login the plug-in does not speak: The recorder's "
+                         "Digest challenge is not supported (algorithm=MD5-sess, qop=auth)"),
+              std::string::npos)
+        << Describe(r);
+    EXPECT_EQ(r.err.find("[DX-KORB]"), std::string::npos) << "debug lines only with --debug";
+}
+
+// Recorder texts are bytes in the recorder's code page; what korb-host
+// prints is UTF-8 all the same, for people and for JSON readers.
+TEST_F(KorbHostProgramTest, OutputIsValidUtf8WhateverTheRecorderNames) {
+    sim_.UpdateState([](Json::Value& s) {
+        s["Channels"][0]["Name"] =
+            "Cam\xE9ra \xFF"
+            "1";
+    });
+    for (const char* args : {"--json login CH1_0", "login CH1_0"}) {
+        const ProgramResult r = Host(args);
+        ASSERT_EQ(r.exitCode, 0) << Describe(r);
+        locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+        ASSERT_NE(utf8, static_cast<locale_t>(0));
+        const locale_t previous = uselocale(utf8);
+        std::mbstate_t state{};
+        size_t at = 0;
+        bool valid = true;
+        while (valid && at < r.out.size()) {
+            const size_t n = std::mbrtowc(nullptr, r.out.data() + at, r.out.size() - at, &state);
+            valid = n != static_cast<size_t>(-1) && n != static_cast<size_t>(-2);
+            at += n == 0 ? 1 : n;
+        }
+        uselocale(previous);
+        freelocale(utf8);
+        EXPECT_TRUE(valid) << args << ": not UTF-8 at byte " << at << "\n" << r.out;
+        EXPECT_NE(r.out.find("Cam\xEF\xBF\xBDra \xEF\xBF\xBD"
+                             "1"),
+                  std::string::npos)
+            << r.out;
+    }
 }
 
 TEST_F(KorbHostProgramTest, PasswordComesFromTheFileBeforeTheEnvironment) {
@@ -390,6 +466,20 @@ TEST_F(KorbHostStreamTest, LiveCountsFramesAudioAndEvents) {
     EXPECT_GE(doc["events"]["recordStatus"].asInt(), 1) << doc;
     EXPECT_GE(doc["events"]["metadataDocuments"].asInt(), 1) << doc;
     EXPECT_FALSE(doc["interrupted"].asBool());
+    EXPECT_EQ(v["transport"].asString(), "TCP");
+}
+
+// The summary says how the media travelled: over UDP from a server that
+// offers nothing else.
+TEST_F(KorbHostStreamTest, LiveSaysTheTransport) {
+    korb::test::RtspServerOptions options;
+    options.udpOnly = true;
+    korb::test::RtspServer udp(options);
+    ASSERT_TRUE(udp.Start()) << udp.error();
+    sim_.SetLiveStreamUrl(4, 0, udp.Url());
+    const ProgramResult r = Host("live CH4_0 --seconds 1");
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_NE(r.out.find("; RTP over UDP"), std::string::npos) << r.out;
 }
 
 TEST_F(KorbHostStreamTest, LiveWithoutATerminalPrintsPlainStatusLines) {
@@ -398,6 +488,7 @@ TEST_F(KorbHostStreamTest, LiveWithoutATerminalPrintsPlainStatusLines) {
     EXPECT_EQ(r.out.find('\r'), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("CH1_0   1.0 s  frames "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("CH1_0: H.264 320x240, "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("; RTP over TCP"), std::string::npos) << r.out;
 }
 
 TEST_F(KorbHostStreamTest, SnapshotIsTheTestPatternAsPng) {
@@ -428,6 +519,63 @@ TEST_F(KorbHostStreamTest, SnapshotIsTheTestPatternAsPng) {
             }
         }
     }
+}
+
+// A server of its own per test, set up as the case needs.
+class KorbHostServerCaseTest : public KorbHostProgramTest {
+protected:
+    void StartRtsp(const korb::test::RtspServerOptions& options) {
+        rtsp_ = std::make_unique<korb::test::RtspServer>(options);
+        ASSERT_TRUE(rtsp_->Start()) << rtsp_->error();
+        sim_.SetLiveStreamUrl(1, 0, rtsp_->Url());
+    }
+
+    std::unique_ptr<korb::test::RtspServer> rtsp_;
+};
+
+// With B-frames the frames come in decode order; the rates count every one.
+TEST_F(KorbHostServerCaseTest, LiveRatesCountEveryFrameOfABFrameStream) {
+    korb::test::RtspServerOptions options;
+    options.bFrames = 2;
+    options.metadata = false;
+    StartRtsp(options);
+    const Json::Value doc = HostJson("live CH1_0 --seconds 3");
+    const Json::Value& v = doc["video"];
+    EXPECT_EQ(v["width"].asInt(), 320);
+    EXPECT_NEAR(v["frameRate"].asDouble(), 25.0, 2.0) << doc;
+    // As many bits as the frames hold, over the time they span.
+    const double seconds = v["frames"].asDouble() / 25.0;
+    EXPECT_NEAR(v["bitRateKbps"].asDouble(), v["bytes"].asDouble() * 8 / 1000 / seconds,
+                0.2 * v["bitRateKbps"].asDouble())
+        << doc;
+}
+
+// Joining in the middle of a long GOP: the snapshot says it waits for the
+// key frame and waits for it up to --timeout.
+TEST_F(KorbHostServerCaseTest, SnapshotWaitsForTheFirstKeyFrame) {
+    korb::test::RtspServerOptions options;
+    options.keyIntervalSeconds = 4;
+    options.joinMidGopSeconds = 3;
+    options.audio = false;
+    options.metadata = false;
+    StartRtsp(options);
+    ScratchFolder folder;
+    const std::string path = folder.File("snapshot.png");
+
+    ProgramResult r = Host("snapshot CH1_0 " + path + " --timeout 1");
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_NE(r.out.find("Waiting for a key frame of CH1_0 (up to 1 s)"), std::string::npos)
+        << Describe(r);
+    EXPECT_NE(r.err.find("within 1 s"), std::string::npos) << Describe(r);
+
+    r = Host("snapshot CH1_0 " + path);
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_NE(r.out.find("Waiting for a key frame of CH1_0 (up to 30 s)"), std::string::npos)
+        << Describe(r);
+    DecodedPicture picture;
+    std::string error;
+    ASSERT_TRUE(testing::DecodeWithFfmpeg(path, &picture, &error)) << error;
+    EXPECT_EQ(picture.width, 320);
 }
 
 TEST_F(KorbHostStreamTest, TalkSendsTheFileInFrames) {
@@ -462,6 +610,9 @@ TEST_F(KorbHostStreamTest, TalkSendsTheFileInFrames) {
     EXPECT_EQ(doc["accepted"].asInt(), 4);
     EXPECT_EQ(doc["bytes"].asInt(), 8000);
     EXPECT_DOUBLE_EQ(doc["seconds"].asDouble(), 0.5);
+    // What went out: four blocks of 1024 mu-law bytes, 20 ms (160 bytes) an RTP packet.
+    EXPECT_EQ(doc["backchannel"]["bytes"].asInt(), 4096) << doc;
+    EXPECT_EQ(doc["backchannel"]["rtpPackets"].asInt(), 4 * 7) << doc;
     // The last part frame is padded: four frames of 1024 mu-law bytes, and
     // silence (PCM 0) is mu-law 0xFF.
     const std::string received = WaitForBackchannel(4096);
@@ -474,6 +625,17 @@ TEST_F(KorbHostStreamTest, TalkSendsTheFileInFrames) {
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
     EXPECT_NE(r.err.find("two-way audio takes 16-bit 8000 Hz mono PCM"), std::string::npos)
         << r.err;
+
+    // A camera without a backchannel is a failure, said as such.
+    korb::test::RtspServer plain;
+    ASSERT_TRUE(plain.Start()) << plain.error();
+    sim_.SetLiveStreamUrl(3, 0, plain.Url());
+    const ProgramResult none = Host("talk CH3_0 " + file);
+    EXPECT_EQ(none.exitCode, 1) << Describe(none);
+    EXPECT_NE(none.err.find("korb-host: the camera of CH3_0 offers no backchannel (it answers 551"),
+              std::string::npos)
+        << Describe(none);
+    EXPECT_EQ(none.out.find("Talk to"), std::string::npos) << "nothing was sent";
 }
 
 }  // namespace

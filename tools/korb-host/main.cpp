@@ -1,13 +1,13 @@
 // korb-host: a command-line host for the KORB plug-in.
-#include <signal.h>
-
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli_options.h"
 #include "commands.h"
+#include "console.h"
 #include "host_session.h"
 #include "output.h"
 #include "password_source.h"
@@ -18,17 +18,8 @@ constexpr uint32_t kReachTimeoutMs = 5000;
 
 std::atomic<bool> g_stop{false};
 
-void OnStopSignal(int) {
+void OnStop() {
     g_stop.store(true);
-}
-
-void InstallSignalHandlers() {
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
 }
 
 struct CommandEntry {
@@ -59,8 +50,19 @@ int Run(const korb::cli::Options& options) {
         out.doc()["channel"] = options.channel;
     }
     std::string error;
+    // talk reads the module's debug lines (shown only with --debug).
+    std::unique_ptr<korb::host::StderrCapture> moduleLines;
+    if (options.command == Command::kTalk) {
+        moduleLines = std::make_unique<korb::host::StderrCapture>(options.debug);
+    }
+    auto finish = [&](bool ok, const std::string& sentence) {
+        if (moduleLines) {
+            moduleLines->Stop();
+        }
+        out.Finish(ok, sentence);
+    };
     auto fail = [&](const std::string& sentence) {
-        out.Finish(false, sentence);
+        finish(false, sentence);
         return 1;
     };
 
@@ -80,14 +82,14 @@ int Run(const korb::cli::Options& options) {
     }
     HostSession session;
     const std::string plugin = options.plugin.empty() ? DefaultPluginPath() : options.plugin;
-    if (!session.Load(plugin, options.debug, &error)) {
+    if (!session.Load(plugin, options.debug || moduleLines != nullptr, &error)) {
         return fail(error);
     }
     const std::string where = options.host + ":" + std::to_string(options.port);
     if (!CheckReachable(options.host, options.port, kReachTimeoutMs, &error)) {
         return fail("cannot reach the recorder at " + where + ": " + error);
     }
-    CommandContext ctx{options, password, session, out, g_stop};
+    CommandContext ctx{options, password, session, out, g_stop, moduleLines.get()};
     if (entry->needsLogin) {
         if (!session.Login(options.host, options.port, options.user, password, options.channel,
                            &error)) {
@@ -99,7 +101,7 @@ int Run(const korb::cli::Options& options) {
     }
     const bool ok = entry->run(ctx, &error);
     session.Logout();
-    out.Finish(ok, error);
+    finish(ok, error);
     if (g_stop.load()) {
         return 130;
     }
@@ -123,6 +125,6 @@ int main(int argc, char** argv) {
         case korb::cli::ParseOutcome::kRun:
             break;
     }
-    InstallSignalHandlers();
+    korb::cli::InstallStopHandler(&OnStop);
     return Run(options);
 }

@@ -38,7 +38,13 @@ private:
     Json::Value doc_{Json::objectValue};
 };
 
-// Renders a JSON value the way korb-host prints it (two-space indent).
+// Renders a JSON value the way korb-host prints it (two-space indent), always
+// as valid UTF-8.
 std::string RenderJson(const Json::Value& value);
+
+// The text with every byte sequence that is not UTF-8 shown as U+FFFD (one
+// for each maximal part of a sequence, as the Unicode standard recommends).
+// Recorder texts are bytes in whatever code page the recorder uses.
+std::string ValidUtf8(const std::string& text);
 
 }  // namespace korb::cli

@@ -1,13 +1,11 @@
 #include "password_source.h"
 
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+
+#include "console.h"
 
 namespace korb::cli {
 namespace {
@@ -41,56 +39,6 @@ bool ReadFirstLine(const std::string& path, std::string* line, std::string* erro
     return true;
 }
 
-// Reads one line from the terminal with echo off; the terminal's settings
-// are restored whatever happens.
-bool Prompt(std::string* line, std::string* error) {
-    const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        return Fail(error,
-                    "no password: give --password-file FILE or set KORB_PASSWORD (there is no "
-                    "terminal to ask on)");
-    }
-    termios saved{};
-    const bool have_terminal = tcgetattr(fd, &saved) == 0;
-    if (have_terminal) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        quiet.c_lflag |= ECHONL;
-        tcsetattr(fd, TCSAFLUSH, &quiet);
-    }
-    static const char kPrompt[] = "Recorder password: ";
-    ssize_t ignored = write(fd, kPrompt, sizeof(kPrompt) - 1);
-    (void)ignored;
-    std::string text;
-    char c = 0;
-    bool ended = false;
-    while (true) {
-        const ssize_t n = read(fd, &c, 1);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        if (c == '\n' || c == '\r') {
-            ended = true;
-            break;
-        }
-        if (text.size() <= kMaxPassword) {
-            text.push_back(c);
-        }
-    }
-    if (have_terminal) {
-        tcsetattr(fd, TCSAFLUSH, &saved);
-    }
-    close(fd);
-    if (!ended && text.empty()) {
-        return Fail(error, "no password was typed");
-    }
-    *line = text;
-    return true;
-}
-
 }  // namespace
 
 bool ReadPassword(const std::string& password_file, std::string* password, std::string* error) {
@@ -101,7 +49,7 @@ bool ReadPassword(const std::string& password_file, std::string* password, std::
         }
     } else if (const char* env = std::getenv("KORB_PASSWORD"); env != nullptr && *env != '\0') {
         text = env;
-    } else if (!Prompt(&text, error)) {
+    } else if (!PromptWithoutEcho("Recorder password: ", kMaxPassword, &text, error)) {
         return false;
     }
     if (!Check(text, error)) {

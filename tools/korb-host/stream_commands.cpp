@@ -1,11 +1,11 @@
 // The subcommands that run while the plug-in delivers: live, snapshot, talk,
 // events.
-#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <deque>
 #include <thread>
 #include <vector>
@@ -22,7 +22,8 @@ namespace korb::cli {
 namespace {
 
 constexpr uint32_t kStatusPeriodMs = 500;
-constexpr uint32_t kPictureTimeoutMs = 15000;
+// While frames come but no picture: how often the snapshot looks again.
+constexpr uint32_t kPictureSliceMs = 250;
 // Two-way audio goes out in the plug-in's frames: 1024 samples, 128 ms.
 constexpr size_t kTalkFrameBytes = 2048;
 constexpr uint32_t kTalkFrameMs = 128;
@@ -56,9 +57,21 @@ const char* VideoCodecName(uint32_t codec) {
     }
 }
 
+// How the stream's media travelled, for the summary; empty when not told.
+const char* TransportName(uint32_t transport) {
+    switch (transport) {
+        case kRtspTransportTcp:
+            return "TCP";
+        case kRtspTransportUdp:
+            return "UDP";
+        default:
+            return "";
+    }
+}
+
 bool FileExists(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0;
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
 }
 
 // Why a stream did not start, with the library hint when it is missing.
@@ -142,7 +155,11 @@ Json::Value EventJson(const EventNote& e, int32_t channel) {
 std::string UtcText(uint32_t seconds) {
     const time_t t = static_cast<time_t>(seconds);
     tm parts{};
+#ifdef _WIN32
+    gmtime_s(&parts, &t);
+#else
     gmtime_r(&t, &parts);
+#endif
     char text[32];
     std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%SZ", &parts);
     return text;
@@ -220,6 +237,80 @@ std::string StatusText(const std::string& channel, double seconds, const VideoTo
     return line;
 }
 
+// The module's debug lines so far (empty without a capture).
+std::vector<std::string> ModuleLines(CommandContext& ctx) {
+    return ctx.moduleLines != nullptr ? ctx.moduleLines->Lines() : std::vector<std::string>();
+}
+
+// The first line from `from` on that holds the text, or empty.
+std::string FindLine(const std::vector<std::string>& lines, size_t from, const char* text) {
+    for (size_t i = from; i < lines.size(); ++i) {
+        if (lines[i].find(text) != std::string::npos) {
+            return lines[i];
+        }
+    }
+    return std::string();
+}
+
+struct TwoWayStart {
+    bool backchannel = true;
+    bool microphone = true;
+    std::string reason;  // why there is no backchannel
+};
+
+// What switching two-way audio on did, from the lines it wrote.
+TwoWayStart ReadTwoWayStart(CommandContext& ctx, size_t from, bool switchedOn) {
+    TwoWayStart s;
+    if (switchedOn || ctx.moduleLines == nullptr) {
+        return s;  // without the lines: as the plug-in answered
+    }
+    const std::vector<std::string> lines = ModuleLines(ctx);
+    s.microphone = FindLine(lines, from, "[DX-KORB] Mic Open Fail").empty();
+    if (!s.microphone && FindLine(lines, from, "the camera opened no backchannel").empty()) {
+        return s;  // the backchannel is open; only the microphone is missing
+    }
+    s.backchannel = false;
+    const std::string camera = "the camera of " + ctx.options.channel;
+    if (!FindLine(lines, from, "offers no backchannel (551)").empty()) {
+        s.reason = camera + " offers no backchannel (it answers 551 to the backchannel's DESCRIBE)";
+        return s;
+    }
+    std::string why = FindLine(lines, from, "[DrexaRTSP] backchannel: ");
+    if (!why.empty()) {
+        why = why.substr(why.find("backchannel: ") + 13);
+    } else if (!(why = FindLine(lines, from, "[DX-KORB] Aud2WayEnable: ")).empty()) {
+        why = why.substr(why.find("Aud2WayEnable: ") + 15);
+    } else {
+        why = "the plug-in did not switch two-way audio on (see --debug)";
+    }
+    s.reason = camera + " opened no backchannel: " + why;
+    return s;
+}
+
+struct BackchannelTotals {
+    bool known = false;
+    uint64_t rtpPackets = 0;
+    uint64_t bytes = 0;
+    std::string broke;  // the line of a backchannel that broke on the way
+};
+
+// "backchannel closed: N RTP packets, B bytes of audio sent".
+BackchannelTotals ReadBackchannelTotals(CommandContext& ctx, size_t from) {
+    BackchannelTotals t;
+    const std::vector<std::string> lines = ModuleLines(ctx);
+    const std::string closed = FindLine(lines, from, "backchannel closed: ");
+    unsigned long long packets = 0, bytes = 0;
+    if (!closed.empty() && std::sscanf(closed.c_str() + closed.find("closed: ") + 8,
+                                       "%llu RTP packets, %llu bytes", &packets, &bytes) == 2) {
+        t.known = true;
+        t.rtpPackets = packets;
+        t.bytes = bytes;
+    }
+    const std::string broke = FindLine(lines, 0, "backchannel: audio could not be sent");
+    t.broke = broke.empty() ? std::string() : broke.substr(broke.find("backchannel: ") + 13);
+    return t;
+}
+
 }  // namespace
 
 void SleepUnlessStopped(uint32_t ms, const std::atomic<bool>& stop) {
@@ -294,6 +385,7 @@ bool RunLive(CommandContext& ctx, std::string* error) {
     }
     v["frameRate"] = fps;
     v["bitRateKbps"] = kbps;
+    v["transport"] = TransportName(t.transport);
     doc["video"] = v;
     Json::Value a(Json::objectValue);
     a["enabled"] = audio_on;
@@ -319,7 +411,11 @@ bool RunLive(CommandContext& ctx, std::string* error) {
                   static_cast<unsigned long long>(t.audioPackets),
                   static_cast<unsigned long long>(t.motionEvents),
                   static_cast<unsigned long long>(t.recordEvents));
-    ctx.out.Line(summary);
+    std::string summaryLine = summary;
+    if (*TransportName(t.transport) != '\0') {
+        summaryLine += std::string("; RTP over ") + TransportName(t.transport);
+    }
+    ctx.out.Line(summaryLine);
     if (t.frames == 0) {
         *error = "no video frame of " + ctx.options.channel + " arrived in " +
                  std::to_string(static_cast<int>(elapsed)) + " s";
@@ -341,16 +437,36 @@ bool RunSnapshot(CommandContext& ctx, std::string* error) {
     const int32_t index = ChannelIndex(ctx.options);
     // GetRawData starts the stream when needed and enables decoding; it
     // answers true also when the stream did not start, so the picture tells.
+    // The first picture comes from the first key frame: with a long GOP that
+    // can be many seconds after the first frame.
     video->GetRawData(true, index, nullptr);
+    const uint32_t timeoutMs = static_cast<uint32_t>(ctx.options.timeoutSeconds) * 1000;
+    const auto start = Clock::now();
     Picture picture;
-    const bool got = observer.WaitForPicture(kPictureTimeoutMs, ctx.stop, &picture);
+    bool got = false;
+    bool toldWaiting = false;
+    while (!got && !ctx.stop.load()) {
+        const double waitedMs = SecondsSince(start) * 1000;
+        if (waitedMs >= timeoutMs) {
+            break;
+        }
+        const uint32_t slice =
+            std::min<uint32_t>(kPictureSliceMs, timeoutMs - static_cast<uint32_t>(waitedMs));
+        got = observer.WaitForPicture(slice, ctx.stop, &picture);
+        if (!got && !toldWaiting && !ctx.stop.load()) {
+            toldWaiting = true;
+            ctx.out.Line("Waiting for a key frame of " + ctx.options.channel + " (up to " +
+                         std::to_string(ctx.options.timeoutSeconds) + " s)");
+        }
+    }
     video->GetRawData(false, index, nullptr);
     if (!got) {
+        const uint64_t frames = observer.Totals().frames;
         *error = ctx.stop.load() ? std::string("interrupted before a picture arrived")
-                 : observer.Totals().frames == 0
-                     ? StreamFailure(ctx, "video")
-                     : "no decoded picture of " + ctx.options.channel + " arrived within " +
-                           std::to_string(kPictureTimeoutMs / 1000) + " s";
+                 : frames == 0   ? StreamFailure(ctx, "video")
+                                 : "no key frame of " + ctx.options.channel + " arrived within " +
+                                     std::to_string(ctx.options.timeoutSeconds) + " s (" +
+                                     std::to_string(frames) + " frames came, none decodable)";
         return false;
     }
     if (picture.pixelFormat != kRtspPixelRgb24) {
@@ -403,12 +519,21 @@ bool RunTalk(CommandContext& ctx, std::string* error) {
     }
     // Switching two-way audio on opens the backchannel, and also starts the
     // PC's microphone: without one the plug-in answers false, yet the
-    // backchannel is open and the file goes out all the same.
+    // backchannel is open and the file goes out all the same. The debug lines
+    // tell the two apart.
+    const size_t linesBefore = ModuleLines(ctx).size();
     const bool two_way = audio->StartAudioSending(true, 0, 0);
-    if (!two_way) {
+    const TwoWayStart started = ReadTwoWayStart(ctx, linesBefore, two_way);
+    if (!started.backchannel) {
+        audio->StartAudioSending(false, 0, 0);
+        video->GetStream(false, index, nullptr);
+        *error = started.reason;
+        return false;
+    }
+    if (!started.microphone) {
         ctx.out.Line(
-            "Note: the plug-in did not switch two-way audio fully on (no backchannel, "
-            "or no microphone); sending the file anyway");
+            "Note: the PC has no microphone for two-way audio; the file goes out all the "
+            "same");
     }
     const HostAudioExtra extra = {kAudioCodecPcm};
     uint64_t packets = 0, accepted = 0, bytes = 0;
@@ -433,8 +558,10 @@ bool RunTalk(CommandContext& ctx, std::string* error) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
+    const size_t linesAtEnd = ModuleLines(ctx).size();
     audio->StartAudioSending(false, 0, 0);
     video->GetStream(false, index, nullptr);
+    const BackchannelTotals sent = ReadBackchannelTotals(ctx, linesAtEnd);
 
     const double seconds = static_cast<double>(wav.samples.size()) / 2 / kTalkRate;
     Json::Value& doc = ctx.out.doc();
@@ -445,15 +572,31 @@ bool RunTalk(CommandContext& ctx, std::string* error) {
     doc["bytes"] = static_cast<Json::UInt64>(bytes);
     doc["interrupted"] = ctx.stop.load();
     doc["twoWaySwitchedOn"] = two_way;
-    char line[200];
+    doc["microphone"] = started.microphone;
+    Json::Value backchannel(Json::objectValue);
+    backchannel["rtpPackets"] = static_cast<Json::UInt64>(sent.rtpPackets);
+    backchannel["bytes"] = static_cast<Json::UInt64>(sent.bytes);
+    doc["backchannel"] = backchannel;
+    char line[300];
     std::snprintf(line, sizeof(line),
-                  "Talk to %s: %.1f s of audio in %llu packets, %llu accepted by the plug-in",
+                  "Talk to %s: %.1f s of audio in %llu packets, %llu accepted by the plug-in; "
+                  "%llu bytes in %llu RTP packets went out on the backchannel",
                   ctx.options.channel.c_str(), seconds, static_cast<unsigned long long>(packets),
-                  static_cast<unsigned long long>(accepted));
+                  static_cast<unsigned long long>(accepted),
+                  static_cast<unsigned long long>(sent.bytes),
+                  static_cast<unsigned long long>(sent.rtpPackets));
     ctx.out.Line(line);
     if (accepted < packets) {
         *error = "the plug-in refused " + std::to_string(packets - accepted) + " of " +
                  std::to_string(packets) + " audio packets";
+        return false;
+    }
+    // Every frame of 2048 PCM bytes is 1024 bytes of mu-law on the way out.
+    const uint64_t expected = accepted * kTalkFrameBytes / 2;
+    if (sent.known && sent.bytes < expected && !ctx.stop.load()) {
+        *error = "only " + std::to_string(sent.bytes) + " of " + std::to_string(expected) +
+                 " bytes of audio went out on the backchannel" +
+                 (sent.broke.empty() ? std::string() : " (" + sent.broke + ")");
         return false;
     }
     return true;

@@ -48,13 +48,17 @@ void StreamObserver::VideoRawCallback(void* frame, uint32_t) {
     width_.store(f->width);
     height_.store(f->height);
     std::lock_guard<std::mutex> lock(m_);
+    // Every frame of the first opening counts, in whatever order the stream
+    // sends them (with B-frames decode order is not presentation order): the
+    // span is from the earliest to the latest presentation time.
     if (!timing_) {
         timing_ = true;
         timedGeneration_ = f->generation;
-        firstTs_ = f->timestampUs;
+        firstTs_ = lastTs_ = f->timestampUs;
     }
-    if (f->generation == timedGeneration_ && f->timestampUs >= lastTs_) {
-        lastTs_ = f->timestampUs;
+    if (f->generation == timedGeneration_) {
+        firstTs_ = std::min(firstTs_, f->timestampUs);
+        lastTs_ = std::max(lastTs_, f->timestampUs);
         ++timedFrames_;
         timedBytes_ += f->length;
     }
@@ -65,6 +69,7 @@ void StreamObserver::GetVideoInfoCallback(void* info, uint32_t) {
         return;
     }
     const auto* i = static_cast<const RtspVideoInfo*>(info);
+    transport_.store(i->transport);
     codec_.store(i->codec);
     width_.store(i->width);
     height_.store(i->height);
@@ -148,6 +153,7 @@ VideoTotals StreamObserver::Totals() const {
     t.otherEvents = other_.load();
     t.lastMotion = lastMotion_.load();
     t.codec = codec_.load();
+    t.transport = transport_.load();
     {
         std::lock_guard<std::mutex> lock(m_);
         t.firstTimestampUs = firstTs_;

@@ -42,13 +42,14 @@ struct VideoTotals {
     uint64_t recordEvents = 0;
     uint64_t otherEvents = 0;
     int lastMotion = -1;  // -1 none yet, else 0 or 1
-    // Presentation times of the first and the last frame of the first
-    // opening (a reopen starts its own time line).
+    // The earliest and the latest presentation time among the frames of the
+    // first opening (a reopen starts its own time line).
     int64_t firstTimestampUs = 0;
     int64_t lastTimestampUs = 0;
-    uint64_t timedFrames = 0;  // frames between those two, both included
+    uint64_t timedFrames = 0;  // every frame of the first opening
     uint64_t timedBytes = 0;
-    uint32_t codec = 0;  // of the last frame or stream information
+    uint32_t transport = 0;  // RtspTransport of the last stream information, 0 unknown
+    uint32_t codec = 0;      // of the last frame or stream information
     uint32_t width = 0;
     uint32_t height = 0;
 };
@@ -93,7 +94,7 @@ private:
     std::atomic<uint64_t> frames_{0}, keyFrames_{0}, bytes_{0}, pictures_{0}, audio_{0},
         metadata_{0}, motion_{0}, record_{0}, other_{0};
     std::atomic<int> lastMotion_{-1};
-    std::atomic<uint32_t> codec_{0}, width_{0}, height_{0};
+    std::atomic<uint32_t> codec_{0}, width_{0}, height_{0}, transport_{0};
 
     mutable std::mutex m_;
     std::condition_variable cv_;

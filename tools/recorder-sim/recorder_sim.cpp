@@ -79,8 +79,15 @@ void ParseRawHead(const std::string& raw, std::string* head, HeaderList* headers
     }
 }
 
+constexpr const char kChannelListPath[] = "/LAPI/V1.0/Channels/System/ChannelDetailInfos";
+
 // Request bodies beyond this are answered 413; the plug-in's are a few kB.
 constexpr size_t kMaxBodyBytes = 8 * 1024 * 1024;
+// Connections the kernel completes before the accept loop takes them. The
+// server library listens with 5: a burst of logins on a loaded machine then
+// overflows the queue, the kernel drops the next SYN and the client waits a
+// full second for its retransmission. Capped by net.core.somaxconn.
+constexpr int kListenBacklog = 1024;
 
 // The CGI scripts of the older PTZ path.
 const char* const kCgiScripts[] = {
@@ -98,12 +105,12 @@ struct Answer {
     std::string url;
     std::string body;  // the answer when it is not an envelope
     std::string content_type = "application/json";
-    std::string www_authenticate;
+    std::vector<std::string> www_authenticate;  // one header each, in order
 };
 
 // A fault that changes what the answer says: the request is not carried out.
 bool PreventsWork(const Fault& f) {
-    return f.hang || f.unauthorized_forever || f.refuse || f.replace_body ||
+    return f.hang || f.unauthorized_forever || f.stale_nonce || f.refuse || f.replace_body ||
            (f.status >= 400 && f.status != 599);
 }
 
@@ -117,6 +124,8 @@ std::string Describe(const Fault& f) {
     };
     if (f.unauthorized_forever)
         add("401-forever");
+    if (f.stale_nonce)
+        add("stale");
     if (f.status)
         add("status");
     if (f.replace_body)
@@ -211,6 +220,13 @@ Fault Fault::UnauthorizedForever(std::string path) {
     return f;
 }
 
+Fault Fault::StaleNonce(std::string path) {
+    Fault f;
+    f.path = std::move(path);
+    f.stale_nonce = true;
+    return f;
+}
+
 Fault Fault::Refusal(std::string path, int response_code, int status_code,
                      std::string response_string) {
     Fault f;
@@ -271,6 +287,8 @@ struct RecorderSim::Impl {
         d.realm = s["Realm"].asString();
         d.opaque = s["DigestOpaque"].asBool();
         d.nonce_lifetime = std::chrono::milliseconds(std::max(1, s["NonceLifetimeMs"].asInt()));
+        ParseChallengeVariant(s["DigestVariant"].asString(), &d.variant);
+        d.strict_nonce_count = s["StrictNonceCount"].asBool();
         return d;
     }
 
@@ -311,7 +329,7 @@ struct RecorderSim::Impl {
         if (cgi) {
             a.body = "401 Unauthorized\r\n";
             a.content_type = "text/plain";
-            a.www_authenticate = "Basic realm=\"" + state["Settings"]["Realm"].asString() + "\"";
+            a.www_authenticate = {"Basic realm=\"" + state["Settings"]["Realm"].asString() + "\""};
         } else {
             a.envelope = true;
             a.url = path;
@@ -425,6 +443,7 @@ struct RecorderSim::Impl {
     std::atomic<bool> stopping{false};
     bool started = false;
     std::unique_ptr<SimHttpServer> server;
+    socket_t listen_socket = INVALID_SOCKET;
     std::thread listener;
 
     // One lock for the state, faults, log, events and subscriptions.
@@ -438,6 +457,8 @@ struct RecorderSim::Impl {
     std::vector<LoggedRequest> log;
     uint64_t next_sequence = 1;
     DigestAuthenticator digest;
+    uint64_t valid_answers = 0;          // valid Digest answers, for StaleEvery
+    bool channel_list_answered = false;  // for HangAfterChannelList
 };
 
 void RecorderSim::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
@@ -468,16 +489,29 @@ void RecorderSim::Impl::Handle(const httplib::Request& req, httplib::Response& r
             CheckBasic(entry.Header("Authorization"), state["Settings"]["User"].asString(),
                        state["Settings"]["Password"].asString());
     } else {
-        const DigestVerdict verdict = digest.Verify(
-            DigestSettingsLocked(), entry.Header("Authorization"), entry.method, entry.target);
+        const DigestVerdict verdict =
+            digest.Verify(DigestSettingsLocked(), entry.Header("Authorization"), entry.method,
+                          entry.target, entry.body);
         entry.authenticated = verdict == DigestVerdict::kAccepted;
         stale = verdict == DigestVerdict::kStale;
+        const int stale_every = state["Settings"]["StaleEvery"].asInt();
+        if (entry.authenticated && stale_every > 0 && ++valid_answers % stale_every == 0) {
+            entry.authenticated = false;
+            stale = true;
+        }
     }
 
+    // A recorder that stops answering once it has sent its channel list.
+    const bool hung_recorder =
+        channel_list_answered && state["Settings"]["HangAfterChannelList"].asBool() && !cgi;
     const std::optional<Fault> fault = TakeFaultLocked(entry);
     Answer answer;
-    if (fault && fault->unauthorized_forever) {
+    if (hung_recorder) {
+        // Nothing is carried out and nothing goes back.
+    } else if (fault && fault->unauthorized_forever) {
         answer = Challenge(cgi, entry.path, false);
+    } else if (fault && fault->stale_nonce) {
+        answer = Challenge(cgi, entry.path, true);
     } else if (!entry.authenticated) {
         answer = Challenge(cgi, entry.path, stale);
     } else if (fault && PreventsWork(*fault)) {
@@ -491,9 +525,18 @@ void RecorderSim::Impl::Handle(const httplib::Request& req, httplib::Response& r
         ApplyContent(*fault, &answer);
         entry.fault = Describe(*fault);
     }
+    if (hung_recorder) {
+        entry.fault += entry.fault.empty() ? "hung-recorder" : "+hung-recorder";
+    } else if (entry.authenticated && answer.status == 200 && entry.path == kChannelListPath &&
+               state["Settings"]["HangAfterChannelList"].asBool()) {
+        channel_list_answered = true;
+    }
     const bool hold = answer.envelope && answer.reply.hold;
-    const int delay_ms = fault ? fault->delay_ms : 0;
-    const bool hang = fault && fault->hang;
+    // A slow recorder: every answer to a valid LAPI request comes this late.
+    const int slow_ms =
+        entry.authenticated && !cgi ? std::max(0, state["Settings"]["AnswerDelayMs"].asInt()) : 0;
+    const int delay_ms = std::max(fault ? fault->delay_ms : 0, slow_ms);
+    const bool hang = (fault && fault->hang) || hung_recorder;
     entry.status = hang ? 0 : answer.status;
     entry.sequence = next_sequence++;
     const uint64_t sequence = entry.sequence;
@@ -536,8 +579,8 @@ void RecorderSim::Impl::Handle(const httplib::Request& req, httplib::Response& r
 
     res.status = answer.status;
     res.set_content(Render(answer, fault ? fault->oversize_bytes : 0), answer.content_type);
-    if (!answer.www_authenticate.empty()) {
-        res.set_header("WWW-Authenticate", answer.www_authenticate);
+    for (const std::string& value : answer.www_authenticate) {
+        res.set_header("WWW-Authenticate", value);
     }
     if (conn && fault && fault->close_after_bytes >= 0) {
         // Cut at that many bytes, or closed after an answer that is shorter.
@@ -574,9 +617,11 @@ bool RecorderSim::Start(std::string* error) {
     d.server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     // SO_REUSEADDR only: two simulators must never share one port.
     d.server->set_payload_max_length(kMaxBodyBytes);
-    d.server->set_socket_options([](socket_t sock) {
+    // The last socket given options is the one that was bound and listens.
+    d.server->set_socket_options([&d](socket_t sock) {
         int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        d.listen_socket = sock;
     });
     auto handler = [&d](const httplib::Request& req, httplib::Response& res) {
         try {
@@ -610,6 +655,11 @@ bool RecorderSim::Start(std::string* error) {
     if (d.port <= 0) {
         d.port = 0;
         return fail("cannot listen on " + d.address + ":" + std::to_string(d.options.port));
+    }
+    // Listening again on a listening socket only sets its queue length.
+    if (::listen(d.listen_socket, kListenBacklog) != 0) {
+        Stop();
+        return fail("cannot set the listen queue of " + d.address);
     }
     d.listener = std::thread([&d] { d.server->listen_after_bind(); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -688,6 +738,29 @@ void RecorderSim::SetNonceLifetime(std::chrono::milliseconds lifetime) {
     });
 }
 
+void RecorderSim::SetChallengeVariant(ChallengeVariant variant) {
+    UpdateState(
+        [&](Json::Value& s) { s["Settings"]["DigestVariant"] = ChallengeVariantName(variant); });
+}
+
+void RecorderSim::SetStrictNonceCount(bool on) {
+    UpdateState([&](Json::Value& s) { s["Settings"]["StrictNonceCount"] = on; });
+}
+
+void RecorderSim::SetStaleEvery(int n) {
+    UpdateState([&](Json::Value& s) { s["Settings"]["StaleEvery"] = std::max(0, n); });
+}
+
+void RecorderSim::SetHangAfterChannelList(bool on) {
+    UpdateState([&](Json::Value& s) { s["Settings"]["HangAfterChannelList"] = on; });
+}
+
+void RecorderSim::SetAnswerDelay(std::chrono::milliseconds delay) {
+    UpdateState([&](Json::Value& s) {
+        s["Settings"]["AnswerDelayMs"] = static_cast<int>(std::max<long long>(0, delay.count()));
+    });
+}
+
 void RecorderSim::SetPollTimeout(std::chrono::milliseconds timeout) {
     UpdateState([&](Json::Value& s) {
         s["Settings"]["PollTimeoutMs"] = static_cast<int>(timeout.count());
@@ -696,6 +769,10 @@ void RecorderSim::SetPollTimeout(std::chrono::milliseconds timeout) {
 
 Json::Value RecorderSim::DefaultState() {
     return DefaultRecorderState();
+}
+
+Json::Value RecorderSim::StateWithChannels(int count, int name_length) {
+    return RecorderStateWithChannels(count, name_length);
 }
 
 bool RecorderSim::LoadStateFile(const std::string& file, Json::Value* state, std::string* error) {

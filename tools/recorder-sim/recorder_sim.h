@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "sim_auth.h"
+
 namespace korb::sim {
 
 // Header lines as the client sent them, in order; names keep their spelling.
@@ -67,6 +69,7 @@ struct Fault {
     bool reset = false;                 // end a cut answer with a reset (RST) instead of a close
     size_t oversize_bytes = 0;          // pad the answer body to at least this many bytes
     bool unauthorized_forever = false;  // 401 with a fresh challenge, whatever the credentials
+    bool stale_nonce = false;           // 401 with a fresh nonce and stale=TRUE to a valid answer
     bool refuse = false;                // valid envelope with a refusal code, no Data
     int response_code = 1;
     int status_code = 0;
@@ -82,6 +85,9 @@ struct Fault {
     static Fault ResetAfter(std::string path, long long bytes);
     static Fault Oversized(std::string path, size_t bytes = 70000);
     static Fault UnauthorizedForever(std::string path);
+    // The nonce of a valid answer has just expired: 401 with a fresh challenge
+    // that says stale=TRUE (a client answers it once more with the new nonce).
+    static Fault StaleNonce(std::string path);
     static Fault Refusal(std::string path, int response_code, int status_code,
                          std::string response_string = "Fail");
 
@@ -133,9 +139,26 @@ public:
     void SetDigestOpaque(bool on);  // challenge with an opaque and require it back
     void SetNonceLifetime(std::chrono::milliseconds lifetime);
     void SetPollTimeout(std::chrono::milliseconds timeout);  // long-poll hold limit
+    // The form of the Digest challenge (sim_auth.h); each is answered only in
+    // its own form.
+    void SetChallengeVariant(ChallengeVariant variant);
+    // nc as RFC 7616 has it (eight hex digits, from 00000001, rising per
+    // nonce); anything else is refused.
+    void SetStrictNonceCount(bool on);
+    // Every n-th valid Digest answer is told its nonce went stale (0: never).
+    void SetStaleEvery(int n);
+    // Once the channel list has been answered, the recorder answers nothing
+    // more (every later request hangs until Stop) while the switch is on.
+    void SetHangAfterChannelList(bool on);
+    // A slow recorder: every answer to a valid LAPI request comes this late
+    // (0: at once).
+    void SetAnswerDelay(std::chrono::milliseconds delay);
 
     // The recorder's state (schema in README.md).
     static Json::Value DefaultState();
+    // The built-in recorder with count channels (all online), each named
+    // "Channel N" padded to name_length characters (0: the built-in names).
+    static Json::Value StateWithChannels(int count, int name_length = 0);
     static bool LoadStateFile(const std::string& file, Json::Value* state, std::string* error);
     Json::Value State() const;
     bool SetState(const Json::Value& state, std::string* error = nullptr);

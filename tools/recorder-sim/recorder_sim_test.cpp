@@ -263,6 +263,151 @@ TEST_F(RecorderSimTest, OpaqueWhenSwitchedOnMustComeBack) {
               401);
 }
 
+// Each form of challenge: a standard client (libcurl) logs in, the headers
+// say what the variant is, and an answer in the recorder's usual form (MD5,
+// qop auth, the plain realm) gets through only where the variant allows it.
+TEST_F(RecorderSimTest, EveryChallengeVariantAdmitsAStandardClientAndOnlyItsOwnForm) {
+    struct Case {
+        ChallengeVariant variant;
+        const char* challenge;  // a regex searched in the 401's header lines
+        bool usual_form_accepted;
+    };
+    const Case cases[] = {
+        {ChallengeVariant::kStandard,
+         "WWW-Authenticate: Digest realm=\"KORB-NVR\", nonce=\"[0-9a-f]{32}\", qop=\"auth\"\r\n",
+         true},
+        {ChallengeVariant::kBasicFirst,
+         "WWW-Authenticate: Basic realm=\"KORB-NVR\"\r\nWWW-Authenticate: Digest "
+         "realm=\"KORB-NVR\"",
+         true},
+        {ChallengeVariant::kOtherCase,
+         "WWW-Authenticate: digest REALM=\"KORB-NVR\", Nonce=\"[0-9a-f]{32}\", QOP=\"auth\", "
+         "Algorithm=MD5\r\n",
+         true},
+        {ChallengeVariant::kEscapedRealm,
+         "WWW-Authenticate: Digest realm=\"KORB-NVR \\\\\"main\\\\\" \\\\\\\\ unit\", nonce=",
+         false},
+        {ChallengeVariant::kNoQop,
+         "WWW-Authenticate: Digest realm=\"KORB-NVR\", nonce=\"[0-9a-f]{32}\"\r\n", false},
+        {ChallengeVariant::kAuthAndAuthInt, "qop=\"auth,auth-int\"\r\n", true},
+        {ChallengeVariant::kSha256Only, "qop=\"auth\", algorithm=SHA-256\r\n", false},
+        {ChallengeVariant::kMd5Sess, "qop=\"auth\", algorithm=MD5-sess\r\n", false},
+        {ChallengeVariant::kAuthIntOnly, "qop=\"auth-int\"\r\n", false},
+    };
+    for (const Case& c : cases) {
+        const std::string name = ChallengeVariantName(c.variant);
+        ChallengeVariant parsed;
+        ASSERT_TRUE(ParseChallengeVariant(name, &parsed));
+        EXPECT_EQ(parsed, c.variant);
+        sim_.SetChallengeVariant(c.variant);
+        CurlClient anonymous;
+        const HttpResult challenge = anonymous.Get(Url("/System/DeviceInfo"));
+        EXPECT_EQ(challenge.status, 401) << name;
+        EXPECT_TRUE(std::regex_search(challenge.headers, std::regex(c.challenge)))
+            << name << ":\n"
+            << challenge.headers;
+
+        CurlClient standard;
+        standard.SetLogin(sim_.user(), sim_.password());
+        EXPECT_EQ(standard.Get(Url("/System/DeviceInfo")).status, 200) << name;
+
+        std::smatch m;
+        ASSERT_TRUE(
+            std::regex_search(challenge.headers, m, std::regex("[Nn]once=\"([0-9a-f]{32})\"")));
+        DigestCase usual;
+        CurlClient raw;
+        const HttpResult r =
+            raw.Request("GET", Url("/System/DeviceInfo"), "", {PluginStyleHeader(usual, m[1])});
+        EXPECT_EQ(r.status, c.usual_form_accepted ? 200 : 401) << name;
+    }
+}
+
+// nc as RFC 7616 has it: eight hex digits, from 00000001, each use of a nonce
+// above the last one; the answer of a standard client passes.
+TEST_F(RecorderSimTest, StrictNonceCountRefusesZeroReplaysAndOtherForms) {
+    sim_.SetStrictNonceCount(true);
+    EXPECT_EQ(client_.Get(Url("/System/DeviceInfo")).status, 200);
+    struct Step {
+        const char* nc;
+        long status;
+    };
+    const Step steps[] = {
+        {"00000000", 401}, {"00000001", 200}, {"00000001", 401}, {"1", 401},
+        {"0000000g", 401}, {"00000009", 200}, {"00000010", 200}, {"0000000f", 401},
+    };
+    const std::string nonce = FreshNonce();
+    for (const Step& step : steps) {
+        DigestCase c;
+        c.hashed_nc = c.sent_nc = step.nc;
+        CurlClient raw;
+        EXPECT_EQ(
+            raw.Request("GET", Url("/System/DeviceInfo"), "", {PluginStyleHeader(c, nonce)}).status,
+            step.status)
+            << "nc " << step.nc;
+    }
+}
+
+// A nonce told stale: the valid answer gets 401 with a fresh nonce and
+// stale=TRUE, and the next answer with that nonce passes.
+TEST_F(RecorderSimTest, StaleNoncesAnsweredEveryNthTimeOrByFault) {
+    auto answer = [&](const std::string& nonce) {
+        DigestCase c;
+        CurlClient raw;
+        return raw.Request("GET", Url("/System/DeviceInfo"), "", {PluginStyleHeader(c, nonce)});
+    };
+    sim_.SetStaleEvery(2);
+    EXPECT_EQ(answer(FreshNonce()).status, 200);
+    const HttpResult stale = answer(FreshNonce());
+    EXPECT_EQ(stale.status, 401);
+    EXPECT_NE(stale.headers.find(", stale=TRUE\r\n"), std::string::npos) << stale.headers;
+    EXPECT_EQ(answer(Between(stale.headers, "nonce=\"", '"')).status, 200);
+    sim_.SetStaleEvery(0);
+
+    sim_.AddFault(Fault::StaleNonce(kPrefix + "/System/DeviceInfo").Times(1));
+    const HttpResult faulted = answer(FreshNonce());
+    EXPECT_EQ(faulted.status, 401);
+    EXPECT_NE(faulted.headers.find(", stale=TRUE\r\n"), std::string::npos) << faulted.headers;
+    EXPECT_EQ(sim_.Log().back().fault, "stale");
+    EXPECT_EQ(answer(Between(faulted.headers, "nonce=\"", '"')).status, 200);
+}
+
+TEST_F(RecorderSimTest, HungRecorderAnswersNothingOnceTheChannelListWentOut) {
+    sim_.SetHangAfterChannelList(true);
+    EXPECT_EQ(client_.Get(Url("/System/DeviceInfo")).status, 200);  // before the list
+    EXPECT_EQ(client_.Get(Url("/Channels/System/ChannelDetailInfos")).status, 200);
+    client_.SetTimeoutMs(300);
+    const HttpResult after = client_.Get(Url("/System/DeviceInfo"));
+    EXPECT_EQ(after.code, CURLE_OPERATION_TIMEDOUT);
+    EXPECT_EQ(sim_.Log().back().fault, "hung-recorder");
+    EXPECT_EQ(sim_.Log().back().status, 0);
+}
+
+TEST_F(RecorderSimTest, SlowRecorderAnswersEveryValidRequestLate) {
+    sim_.SetAnswerDelay(milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client_.Get(Url("/System/DeviceInfo")).status, 200);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(300));
+    const std::vector<LoggedRequest> log = sim_.Log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_LT(log[1].time - log[0].time, std::chrono::milliseconds(250)) << "the 401 at once";
+}
+
+TEST_F(RecorderSimTest, RecorderOf256ChannelsWithNamesOfTheLongestLength) {
+    ASSERT_TRUE(sim_.SetState(RecorderSim::StateWithChannels(256, 63)));
+    const HttpResult r = client_.Get(Url("/Channels/System/ChannelDetailInfos"));
+    ASSERT_EQ(r.status, 200);
+    EXPECT_GT(r.body.size(), 60000u);
+    const Json::Value data = r.Data();
+    EXPECT_EQ(data["Nums"].asInt(), 256);
+    ASSERT_EQ(data["DetailInfos"].size(), 256u);
+    for (const Json::Value& c : data["DetailInfos"]) {
+        EXPECT_EQ(c["Name"].asString().size(), 63u);
+        EXPECT_EQ(c["Status"].asInt(), 1);
+    }
+    EXPECT_EQ(data["DetailInfos"][255]["ID"].asInt(), 256);
+    EXPECT_EQ(data["DetailInfos"][255]["Name"].asString().rfind("Channel 256 ", 0), 0u);
+}
+
 // ---- The LAPI answers ----
 
 struct ReadCase {

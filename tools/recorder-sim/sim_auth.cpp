@@ -39,12 +39,22 @@ bool SameText(const std::string& a, const std::string& b) {
     return diff == 0;
 }
 
-}  // namespace
+// A value inside a quoted-string.
+std::string Escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+        }
+        out.push_back(c);
+    }
+    return out;
+}
 
-std::string Md5Hex(const std::string& text) {
+std::string HexDigest(const std::string& text, const EVP_MD* md) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr) != 1) {
+    if (EVP_Digest(text.data(), text.size(), digest, &length, md, nullptr) != 1) {
         return std::string();
     }
     static const char kHex[] = "0123456789abcdef";
@@ -52,6 +62,69 @@ std::string Md5Hex(const std::string& text) {
     for (unsigned int i = 0; i < length; ++i) {
         out += kHex[digest[i] >> 4];
         out += kHex[digest[i] & 0x0f];
+    }
+    return out;
+}
+
+struct VariantName {
+    ChallengeVariant variant;
+    const char* name;
+};
+constexpr VariantName kVariantNames[] = {
+    {ChallengeVariant::kStandard, "standard"},
+    {ChallengeVariant::kBasicFirst, "basic-first"},
+    {ChallengeVariant::kOtherCase, "other-case"},
+    {ChallengeVariant::kEscapedRealm, "escaped-realm"},
+    {ChallengeVariant::kNoQop, "no-qop"},
+    {ChallengeVariant::kAuthAndAuthInt, "auth-int-too"},
+    {ChallengeVariant::kSha256Only, "sha256-only"},
+    {ChallengeVariant::kMd5Sess, "md5-sess"},
+    {ChallengeVariant::kAuthIntOnly, "auth-int-only"},
+};
+
+// An nc as RFC 7616 writes it: eight hexadecimal digits.
+bool ReadStrictNc(const std::string& text, unsigned long* value) {
+    if (text.size() != 8 ||
+        !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); })) {
+        return false;
+    }
+    *value = std::stoul(text, nullptr, 16);
+    return true;
+}
+
+}  // namespace
+
+std::string Md5Hex(const std::string& text) {
+    return HexDigest(text, EVP_md5());
+}
+
+std::string Sha256Hex(const std::string& text) {
+    return HexDigest(text, EVP_sha256());
+}
+
+const char* ChallengeVariantName(ChallengeVariant variant) {
+    for (const VariantName& v : kVariantNames) {
+        if (v.variant == variant) {
+            return v.name;
+        }
+    }
+    return "standard";
+}
+
+bool ParseChallengeVariant(const std::string& name, ChallengeVariant* variant) {
+    for (const VariantName& v : kVariantNames) {
+        if (name == v.name) {
+            *variant = v.variant;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string ChallengeVariantNames() {
+    std::string out;
+    for (const VariantName& v : kVariantNames) {
+        out += (out.empty() ? "" : ", ") + std::string(v.name);
     }
     return out;
 }
@@ -163,46 +236,94 @@ bool DecodeBase64(const std::string& text, std::string* out) {
 
 DigestAuthenticator::DigestAuthenticator() : opaque_(RandomHex(32)) {}
 
-std::string DigestAuthenticator::Challenge(const DigestSettings& settings, bool stale) {
+std::string DigestAuthenticator::ChallengeRealm(const DigestSettings& settings) {
+    if (settings.variant == ChallengeVariant::kEscapedRealm) {
+        return settings.realm + " \"main\" \\ unit";
+    }
+    return settings.realm;
+}
+
+std::vector<std::string> DigestAuthenticator::Challenge(const DigestSettings& settings,
+                                                        bool stale) {
     std::string nonce = RandomHex(32);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto now = Clock::now();
         Prune(now, settings.nonce_lifetime);
-        nonces_[nonce] = now;
+        nonces_[nonce] = NonceUse{now, 0};
     }
-    std::string value =
-        "Digest realm=\"" + settings.realm + "\", nonce=\"" + nonce + "\", qop=\"auth\"";
+    const std::string realm = Escaped(ChallengeRealm(settings));
+    std::vector<std::string> values;
+    std::string value;
+    switch (settings.variant) {
+        case ChallengeVariant::kOtherCase:
+            value = "digest REALM=\"" + realm + "\", Nonce=\"" + nonce +
+                    "\", QOP=\"auth\", Algorithm=MD5";
+            if (settings.opaque) {
+                value += ", OPAQUE=\"" + opaque_ + "\"";
+            }
+            if (stale) {
+                value += ", Stale=TRUE";
+            }
+            return {value};
+        case ChallengeVariant::kBasicFirst:
+            values.push_back("Basic realm=\"" + realm + "\"");
+            break;
+        default:
+            break;
+    }
+    value = "Digest realm=\"" + realm + "\", nonce=\"" + nonce + "\"";
+    switch (settings.variant) {
+        case ChallengeVariant::kNoQop:
+            break;
+        case ChallengeVariant::kAuthAndAuthInt:
+            value += ", qop=\"auth,auth-int\"";
+            break;
+        case ChallengeVariant::kAuthIntOnly:
+            value += ", qop=\"auth-int\"";
+            break;
+        case ChallengeVariant::kSha256Only:
+            value += ", qop=\"auth\", algorithm=SHA-256";
+            break;
+        case ChallengeVariant::kMd5Sess:
+            value += ", qop=\"auth\", algorithm=MD5-sess";
+            break;
+        default:
+            value += ", qop=\"auth\"";
+            break;
+    }
     if (settings.opaque) {
         value += ", opaque=\"" + opaque_ + "\"";
     }
     if (stale) {
         value += ", stale=TRUE";
     }
-    return value;
+    values.push_back(value);
+    return values;
 }
 
 void DigestAuthenticator::Prune(Clock::time_point now, std::chrono::milliseconds lifetime) {
     for (auto it = nonces_.begin(); it != nonces_.end();) {
         // Expired nonces are kept for one more lifetime so that their use is
         // answered "stale" rather than "unknown".
-        if (now - it->second > 2 * lifetime) {
+        if (now - it->second.issued > 2 * lifetime) {
             it = nonces_.erase(it);
         } else {
             ++it;
         }
     }
     while (nonces_.size() >= kMaxNonces) {
-        auto oldest =
-            std::min_element(nonces_.begin(), nonces_.end(),
-                             [](const auto& a, const auto& b) { return a.second < b.second; });
+        auto oldest = std::min_element(
+            nonces_.begin(), nonces_.end(),
+            [](const auto& a, const auto& b) { return a.second.issued < b.second.issued; });
         nonces_.erase(oldest);
     }
 }
 
 DigestVerdict DigestAuthenticator::Verify(const DigestSettings& settings,
                                           const std::string& authorization,
-                                          const std::string& method, const std::string& target) {
+                                          const std::string& method, const std::string& target,
+                                          const std::string& body) {
     std::map<std::string, std::string> p;
     if (authorization.empty() || !ParseDigestAuthorization(authorization, &p)) {
         return DigestVerdict::kMissing;
@@ -211,38 +332,73 @@ DigestVerdict DigestAuthenticator::Verify(const DigestSettings& settings,
         auto it = p.find(name);
         return it == p.end() ? std::string() : it->second;
     };
+    const ChallengeVariant variant = settings.variant;
+    const bool sha256 = variant == ChallengeVariant::kSha256Only;
+    const bool sess = variant == ChallengeVariant::kMd5Sess;
     const std::string algorithm = get("algorithm");
-    if (!algorithm.empty() && !EqualsNoCase(algorithm, "MD5")) {
+    const bool algorithm_ok = sha256 ? EqualsNoCase(algorithm, "SHA-256")
+                              : sess ? EqualsNoCase(algorithm, "MD5-sess")
+                                     : algorithm.empty() || EqualsNoCase(algorithm, "MD5");
+    const std::string realm = ChallengeRealm(settings);
+    if (!algorithm_ok || get("username") != settings.user || get("realm") != realm ||
+        get("uri") != target) {
         return DigestVerdict::kRefused;
     }
-    if (get("username") != settings.user || get("realm") != settings.realm ||
-        get("uri") != target || get("qop") != "auth" || get("nc").empty() ||
-        get("cnonce").empty()) {
+    // RFC 2069 has no qop, nc or cnonce; an answer with them was computed
+    // for another kind of server.
+    const bool no_qop = variant == ChallengeVariant::kNoQop;
+    const bool auth_int = variant == ChallengeVariant::kAuthIntOnly;
+    const std::string qop = get("qop");
+    if (no_qop) {
+        if (p.count("qop") || p.count("nc") || p.count("cnonce")) {
+            return DigestVerdict::kRefused;
+        }
+    } else if (qop != (auth_int ? "auth-int" : "auth") || get("nc").empty() ||
+               get("cnonce").empty()) {
         return DigestVerdict::kRefused;
     }
     if (settings.opaque && get("opaque") != opaque_) {
         return DigestVerdict::kRefused;
     }
-    const std::string nonce = get("nonce");
-    bool expired = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = nonces_.find(nonce);
-        if (it == nonces_.end()) {
-            return DigestVerdict::kRefused;
-        }
-        expired = Clock::now() - it->second > settings.nonce_lifetime;
+    unsigned long nc_value = 0;
+    if (settings.strict_nonce_count && !no_qop &&
+        (!ReadStrictNc(get("nc"), &nc_value) || nc_value == 0)) {
+        return DigestVerdict::kRefused;
     }
+    const std::string nonce = get("nonce");
+    auto hash = [sha256](const std::string& text) {
+        return sha256 ? Sha256Hex(text) : Md5Hex(text);
+    };
+    std::string ha1 = hash(settings.user + ":" + realm + ":" + settings.password);
+    if (sess) {
+        ha1 = hash(ha1 + ":" + nonce + ":" + get("cnonce"));
+    }
+    const std::string ha2 =
+        hash(method + ":" + get("uri") + (auth_int ? ":" + hash(body) : std::string()));
     // nc is taken as the literal text the client sent: some clients count in
     // decimal digits, and the hash covers the text, not its value.
-    const std::string ha1 = Md5Hex(settings.user + ":" + settings.realm + ":" + settings.password);
-    const std::string ha2 = Md5Hex(method + ":" + get("uri"));
-    const std::string expected =
-        Md5Hex(ha1 + ":" + nonce + ":" + get("nc") + ":" + get("cnonce") + ":auth:" + ha2);
+    const std::string expected = no_qop ? hash(ha1 + ":" + nonce + ":" + ha2)
+                                        : hash(ha1 + ":" + nonce + ":" + get("nc") + ":" +
+                                               get("cnonce") + ":" + qop + ":" + ha2);
     if (!SameText(Lower(get("response")), expected)) {
         return DigestVerdict::kRefused;
     }
-    return expired ? DigestVerdict::kStale : DigestVerdict::kAccepted;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = nonces_.find(nonce);
+    if (it == nonces_.end()) {
+        return DigestVerdict::kRefused;
+    }
+    if (Clock::now() - it->second.issued > settings.nonce_lifetime) {
+        return DigestVerdict::kStale;
+    }
+    if (settings.strict_nonce_count && !no_qop) {
+        // A count at or below one already used with this nonce is a replay.
+        if (nc_value <= it->second.last_nc) {
+            return DigestVerdict::kRefused;
+        }
+        it->second.last_nc = nc_value;
+    }
+    return DigestVerdict::kAccepted;
 }
 
 bool CheckBasic(const std::string& authorization, const std::string& user,

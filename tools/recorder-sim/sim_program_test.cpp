@@ -1,14 +1,19 @@
 // The staged korb-recorder-sim program: starts on a port, answers, stops on SIGTERM.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -156,12 +161,104 @@ TEST(SimProgramTest, TakesStateAndPasswordFromFiles) {
     ::rmdir(dir.c_str());
 }
 
+// The switches of a recorder that real ones resemble: many channels, another
+// form of challenge, a strict nonce count.
+TEST(SimProgramTest, ChannelsChallengeAndStrictNonceCountFromTheCommandLine) {
+    Program program({"--port", "0", "--channels", "256", "--channel-name-length", "63",
+                     "--challenge", "sha256-only", "--strict-nonce-count"});
+    const int port = PortOf(program.FirstLine());
+    ASSERT_GT(port, 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) +
+                            "/LAPI/V1.0/Channels/System/ChannelDetailInfos";
+    CurlClient client;
+    client.SetLogin("admin", "admin123");
+    auto r = client.Get(url);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.headers.find("algorithm=SHA-256"), std::string::npos) << r.headers;
+    EXPECT_EQ(r.Data()["Nums"].asInt(), 256);
+    EXPECT_EQ(r.Data()["DetailInfos"][255]["Name"].asString().size(), 63u);
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(), 0);
+}
+
+// A burst of connections while the program takes none (stopped): the kernel
+// must complete every handshake itself. With a short listen queue the SYNs
+// beyond it are dropped and those clients wait a second for each retry.
+TEST(SimProgramTest, ListenQueueHoldsABurstOfConnections) {
+    Program program({"--port", "0"});
+    const int port = PortOf(program.FirstLine());
+    ASSERT_GT(port, 0);
+    program.Signal(SIGSTOP);
+    constexpr int kBurst = 200;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<pollfd> sockets;
+    for (int i = 0; i < kBurst; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockets.push_back({fd, POLLOUT, 0});
+        const int r = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        ASSERT_TRUE(r == 0 || errno == EINPROGRESS) << std::strerror(errno);
+    }
+    // A completed handshake makes the socket writable; a dropped SYN leaves it pending.
+    int connected = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (connected < kBurst && std::chrono::steady_clock::now() < deadline) {
+        ::poll(sockets.data(), sockets.size(), 50);
+        for (pollfd& p : sockets) {
+            int error = 0;
+            socklen_t length = sizeof(error);
+            if (p.events != 0 && (p.revents & POLLOUT) != 0 &&
+                ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
+                ++connected;
+                p.events = 0;  // counted: no more polling for it
+            }
+        }
+    }
+    for (const pollfd& p : sockets) {
+        ::close(p.fd);
+    }
+    program.Signal(SIGCONT);
+    EXPECT_EQ(connected, kBurst);
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(), 0);
+}
+
+// With a program after "--": the simulator serves while it runs, hands it
+// its ports, ends with it and exits with its status.
+TEST(SimProgramTest, RunsAProgramBesideItAndEndsWithIt) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    } const cases[] = {
+        {{"--port", "0", "--control-port", "0", "--", "sh", "-c",
+          "test \"$KORB_SIM_ADDRESS\" = 127.0.0.1 && test \"$KORB_SIM_PORT\" -gt 0 && "
+          "test \"$KORB_SIM_CONTROL_PORT\" -gt 0 && exit 7"},
+         7},
+        {{"--port", "0", "--", "sh", "-c", "test -z \"$KORB_SIM_CONTROL_PORT\""}, 0},
+        {{"--port", "0", "--", "sh", "-c", "kill -TERM $$"}, 128 + SIGTERM},
+        {{"--port", "0", "--", "/nonexistent/program"}, 127},
+        {{"--port", "0", "--run-timeout-s", "1", "--", "sleep", "30"}, 124},
+        {{"--port", "0", "--"}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        Program program(c.args);
+        EXPECT_EQ(program.Wait(8000), c.status);
+    }
+}
+
 TEST(SimProgramTest, RefusesBadArguments) {
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"--port", "70000"},
         {"--port", "0", "--frobnicate"},
         {"--port", "0", "--state", "/nonexistent/state.json"},
+        {"--port", "0", "--challenge", "kerberos"},
+        {"--port", "0", "--channels", "0"},
+        {"--port", "0", "--channel-name-length", "20"},
     };
     for (const auto& args : cases) {
         Program program(args);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "sim_auth.h"
+
 namespace korb::sim {
 namespace {
 
@@ -36,6 +38,11 @@ Json::Value DefaultSettings() {
     s["DigestOpaque"] = false;
     s["NonceLifetimeMs"] = 300000;
     s["PollTimeoutMs"] = 3000;
+    s["DigestVariant"] = "standard";
+    s["StrictNonceCount"] = false;
+    s["StaleEvery"] = 0;
+    s["HangAfterChannelList"] = false;
+    s["AnswerDelayMs"] = 0;
     return s;
 }
 
@@ -282,9 +289,11 @@ struct SettingType {
     Json::ValueType type;
 };
 constexpr SettingType kSettingTypes[] = {
-    {"User", Json::stringValue},         {"Password", Json::stringValue},
-    {"Realm", Json::stringValue},        {"DigestOpaque", Json::booleanValue},
-    {"NonceLifetimeMs", Json::intValue}, {"PollTimeoutMs", Json::intValue},
+    {"User", Json::stringValue},          {"Password", Json::stringValue},
+    {"Realm", Json::stringValue},         {"DigestOpaque", Json::booleanValue},
+    {"NonceLifetimeMs", Json::intValue},  {"PollTimeoutMs", Json::intValue},
+    {"DigestVariant", Json::stringValue}, {"StrictNonceCount", Json::booleanValue},
+    {"StaleEvery", Json::intValue},       {"HangAfterChannelList", Json::booleanValue},
 };
 
 }  // namespace
@@ -380,6 +389,28 @@ Json::Value DefaultRecorderState() {
     return s;
 }
 
+Json::Value RecorderStateWithChannels(int count, int name_length) {
+    Json::Value s = DefaultRecorderState();
+    s["Channels"] = Array();
+    for (int id = 1; id <= count; ++id) {
+        Json::Value c = DefaultChannel(id);
+        c["Status"] = 1;
+        c["OffReason"] = 0;
+        if (name_length > 0) {
+            std::string name = "Channel " + std::to_string(id) + " ";
+            // Letters up to the length: a name as long as the recorder allows.
+            for (size_t i = name.size(); i < static_cast<size_t>(name_length); ++i) {
+                name.push_back(static_cast<char>('a' + i % 26));
+            }
+            name.resize(static_cast<size_t>(name_length));
+            c["Name"] = name;
+        }
+        c["RecordStatus"] = c["RecordSchedule"]["Enabled"].asInt() != 0 ? 1 : 0;
+        s["Channels"].append(c);
+    }
+    return s;
+}
+
 bool CompleteState(const Json::Value& in, Json::Value* out, std::string* error) {
     if (!in.isObject()) {
         if (error) {
@@ -409,6 +440,13 @@ bool CompleteState(const Json::Value& in, Json::Value* out, std::string* error) 
         if (v.isNull()) {
             v = defaults["Settings"][setting.name];
         }
+    }
+    ChallengeVariant variant;
+    if (!ParseChallengeVariant(state["Settings"]["DigestVariant"].asString(), &variant)) {
+        if (error) {
+            *error = "Settings.DigestVariant is not one of " + ChallengeVariantNames();
+        }
+        return false;
     }
     for (const char* list : {"Channels", "AlarmInputs", "AlarmOutputs", "NetworkInterfaces"}) {
         for (Json::Value& item : state[list]) {

@@ -13,6 +13,10 @@ namespace korb::sim {
 // on channels 1 and 2.
 Json::Value DefaultRecorderState();
 
+// The built-in recorder with count channels, all online; with name_length
+// above 0 every name is "Channel N " filled with letters to that length.
+Json::Value RecorderStateWithChannels(int count, int name_length);
+
 // Everything a channel of the default recorder holds, for channel number id.
 Json::Value DefaultChannel(int id);
 

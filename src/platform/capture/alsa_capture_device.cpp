@@ -245,4 +245,8 @@ void AlsaCaptureDevice::Unlock(const CaptureRegion&) {
     }
 }
 
+std::unique_ptr<ICaptureDevice> CreateSystemCaptureDevice() {
+    return std::make_unique<AlsaCaptureDevice>();
+}
+
 }  // namespace korb

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <mutex>
 
-#include "platform/capture/alsa_capture_device.h"
 #include "platform/capture/capture_notices.h"
 #include "platform/sync.h"
 
@@ -37,7 +36,7 @@ std::unique_ptr<ICaptureDevice> CreateCaptureDevice() {
         if (factory) {
             return factory();
         }
-        return std::make_unique<AlsaCaptureDevice>();
+        return CreateSystemCaptureDevice();
     } catch (...) {
         return nullptr;
     }

@@ -22,6 +22,11 @@ struct CaptureFormat {
 
 constexpr uint16_t kWaveFormatPcm = 1;
 
+// CreateBuffer made the buffer but the device cannot give notices: it has no
+// notification interface, or refused the positions.
+constexpr int kCaptureNoNotifyInterface = -0x7E01;
+constexpr int kCaptureNotifyPositionsRefused = -0x7E02;
+
 // What WaitNotice reports. When several are pending, the earliest in this
 // order comes first; each is cleared when reported.
 enum class CaptureNotice {
@@ -45,7 +50,8 @@ public:
     // Opens the default capture device: 0, or a negative error code.
     virtual int OpenDefault() = 0;
     // Creates the looping buffer of buffer_bytes (two halves) recording in
-    // format: 0, or a negative error code.
+    // format, with a notice at the end of each half and at a stop: 0, or a
+    // negative error code (the two below when only the notices failed).
     virtual int CreateBuffer(const CaptureFormat& format, size_t buffer_bytes) = 0;
     // Starts recording into the buffer, round and round.
     virtual bool Start() = 0;
@@ -64,10 +70,14 @@ public:
 };
 
 // Every CreateCaptureDevice call uses the installed factory; an empty one
-// (the start-up state) means the ALSA device of the default microphone.
+// (the start-up state) means the system's default microphone (ALSA on
+// Linux, DirectSound capture on Windows).
 using CaptureDeviceFactory = std::function<std::unique_ptr<ICaptureDevice>()>;
 void SetCaptureDeviceFactory(CaptureDeviceFactory factory);
 // Null only when the factory could not make a device.
 std::unique_ptr<ICaptureDevice> CreateCaptureDevice();
+
+// The system's device of the default microphone, one definition per system.
+std::unique_ptr<ICaptureDevice> CreateSystemCaptureDevice();
 
 }  // namespace korb

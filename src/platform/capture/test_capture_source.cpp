@@ -57,7 +57,7 @@ public:
             return state_->create_result;
         }
         if (!opened_ || started_) {
-            return -EBADFD;
+            return -EBADF;  // not opened, or recording already
         }
         if (buffer_bytes == 0 || buffer_bytes % 2 != 0) {
             return -EINVAL;

@@ -1,7 +1,8 @@
 #pragma once
 // A child process for tests of behaviour fixed at process start (settings
 // read from the environment once): its standard input, output and error are
-// pipes, its environment is ours with the given changes.
+// pipes (C run-time descriptors on both systems), its environment is ours
+// with the given changes.
 #include <sys/types.h>
 
 #include <map>
@@ -32,6 +33,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    void* process_ = nullptr;  // the process handle on Windows
     int in_ = -1;
     int out_ = -1;
     int err_ = -1;

@@ -4,7 +4,13 @@
 
 #include "platform/module.h"
 
-extern "C" __attribute__((visibility("default"))) const char* KorbTestModuleOwnPath() {
+#ifdef _WIN32
+#define KORB_TEST_EXPORT __declspec(dllexport)
+#else
+#define KORB_TEST_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" KORB_TEST_EXPORT const char* KorbTestModuleOwnPath() {
     static const std::string path = korb::OwnModulePath();
     return path.c_str();
 }

@@ -2,11 +2,6 @@
 // A camera's CGI service for tests on 127.0.0.1: reads each request head,
 // answers with fixed bytes and then closes, or keeps the connection open
 // until the client closes it or the peer is destroyed.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,17 +11,19 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/test_sockets.h"
+
 namespace korb::testing {
 
 class ScriptedCgiPeer {
 public:
     ScriptedCgiPeer(std::string answer, bool close_after_answer)
         : answer_(std::move(answer)), close_(close_after_answer) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd_ = korb::testing::OpenSocket(AF_INET);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(addr);
+        korb::testing::SocketLength len = sizeof(addr);
         if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
             ::listen(fd_, 8) != 0 ||
             ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
@@ -41,7 +38,7 @@ public:
             thread_.join();
         }
         if (fd_ >= 0) {
-            ::close(fd_);
+            korb::testing::CloseSocket(fd_);
         }
     }
     ScriptedCgiPeer(const ScriptedCgiPeer&) = delete;
@@ -58,8 +55,7 @@ public:
 private:
     // Waits up to 50 ms for fd to be readable; false when it is not (yet).
     static bool Readable(int fd) {
-        pollfd p{fd, POLLIN, 0};
-        return ::poll(&p, 1, 50) == 1;
+        return korb::testing::WaitReadable(fd, 50) == 1;
     }
 
     void Serve() {
@@ -67,13 +63,13 @@ private:
             if (!Readable(fd_)) {
                 continue;
             }
-            const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int client = korb::testing::AcceptSocket(fd_);
             if (client < 0) {
                 continue;
             }
             ++accepted_;
             ServeOne(client);
-            ::close(client);
+            korb::testing::CloseSocket(client);
         }
     }
 
@@ -86,7 +82,7 @@ private:
                 continue;
             }
             char buf[512];
-            const ssize_t n = ::recv(client, buf, sizeof(buf), 0);
+            const int n = ::recv(client, buf, sizeof(buf), 0);
             if (n <= 0) {
                 return;
             }
@@ -97,7 +93,7 @@ private:
             requests_.push_back(head);
         }
         if (!answer_.empty()) {
-            ::send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+            ::send(client, answer_.data(), static_cast<int>(answer_.size()), korb::testing::kSendFlags);
         }
         // Held open until the client goes or the peer stops.
         while (!close_ && !stopping_) {

@@ -1,0 +1,75 @@
+// Standard error captured through the C run-time: descriptor 2 (and with it
+// the process's standard-error handle) goes to a pipe that a thread drains.
+#include <fcntl.h>
+#include <io.h>
+
+#include <windows.h>
+
+#include <cstdio>
+
+#include "stderr_capture.h"
+
+namespace korb::host {
+
+StderrCapture::StderrCapture(bool echo) : echo_(echo) {
+    int fds[2];
+    if (_pipe(fds, 1 << 16, _O_BINARY | _O_NOINHERIT) != 0) {
+        return;
+    }
+    std::fflush(stderr);
+    savedFd_ = _dup(2);
+    // _dup2 onto descriptor 2 also sets the standard-error handle, which is
+    // where the plug-in writes its lines.
+    if (savedFd_ < 0 || _dup2(fds[1], 2) != 0) {
+        _close(fds[0]);
+        _close(fds[1]);
+        if (savedFd_ >= 0) {
+            _close(savedFd_);
+            savedFd_ = -1;
+        }
+        return;
+    }
+    _close(fds[1]);
+    readFd_ = fds[0];
+    reader_ = std::thread([this] { Drain(readFd_); });
+}
+
+void StderrCapture::Drain(int fd) {
+    char buffer[4096];
+    for (;;) {
+        const int n = _read(fd, buffer, sizeof(buffer));
+        if (n <= 0) {
+            return;
+        }
+        Collect(buffer, static_cast<size_t>(n));
+    }
+}
+
+void StderrCapture::EchoToSaved(const std::string& text) {
+    if (savedFd_ >= 0) {
+        _write(savedFd_, text.data(), static_cast<unsigned>(text.size()));
+    }
+}
+
+bool StderrCapture::WriteMarker(const std::string& text) {
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD written = 0;
+    return WriteFile(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+           written == text.size();
+}
+
+void StderrCapture::Stop() {
+    if (!reader_.joinable()) {
+        return;
+    }
+    std::fflush(stderr);
+    _dup2(savedFd_, 2);  // closes the pipe's last writer: the reader sees its end
+    reader_.join();
+    _close(readFd_);
+    _close(savedFd_);
+    readFd_ = -1;
+    savedFd_ = -1;
+    stopped_ = true;
+}
+
+}  // namespace korb::host
