@@ -351,7 +351,8 @@ TEST_F(DeviceManagerTest, RefusedConnectionLeavesTheTableAlone) {
     EXPECT_EQ(manager_.AddDevice(&login), -1);
     EXPECT_EQ(manager_.GetDeviceRecord(0), nullptr);
     EXPECT_EQ(manager_.NextIndex(), 0);
-    EXPECT_EQ(sink_.Count("[DX-KORB] ConnectTest Failed: " + std::to_string(korb::testing::kConnectionRefused) + ".\n"),
+    EXPECT_EQ(sink_.Count("[DX-KORB] ConnectTest Failed: " +
+                          std::to_string(korb::testing::kConnectionRefused) + ".\n"),
               1u);
 }
 

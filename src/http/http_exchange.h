@@ -59,7 +59,7 @@ struct DigestExchangeLines {
 };
 
 struct DigestExchangePolicy {
-    uint32_t HttpTimeouts::*timeout;      // the bound of the whole exchange
+    uint32_t HttpTimeouts::*timeout;  // the bound of the whole exchange
     // Within a login, its bound cuts the time-out, and after one exchange to
     // the recorder ran out of time the login's later ones do not go.
     bool withinLoginBound;

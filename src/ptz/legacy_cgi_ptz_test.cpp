@@ -4,7 +4,9 @@
 #include "ptz/legacy_cgi_ptz.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <poll.h>
+#endif
 
 #include <cerrno>
 #include <chrono>

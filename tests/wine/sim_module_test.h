@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "e2e/staged_module.h"
-#include "platform/testing/test_tick_file.h"
 #include "host_login.h"
+#include "platform/testing/test_tick_file.h"
 #include "recording_callbacks.h"
 #include "sim_client.h"
 

@@ -24,7 +24,8 @@ TestTickFile::TestTickFile(uint64_t start_ms) {
     if (file == INVALID_HANDLE_VALUE) {
         return;
     }
-    HANDLE mapping = ::CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, sizeof(uint64_t), nullptr);
+    HANDLE mapping =
+        ::CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, sizeof(uint64_t), nullptr);
     ::CloseHandle(file);
     if (mapping == nullptr) {
         return;
