@@ -52,8 +52,7 @@ namespace {
 // A cache's query: not sent to a recorder that has just run out of time in
 // a login (it answers as a failed query does).
 bool RunCacheQuery(LapiRequest* request) {
-    const std::string address(request->IP, strnlen(request->IP, sizeof(request->IP)));
-    return RecorderMayBeAsked(address, request->Port) && ExecuteLapi(request);
+    return RecorderMayBeAsked(FieldText(request->IP), request->Port) && ExecuteLapi(request);
 }
 
 }  // namespace
