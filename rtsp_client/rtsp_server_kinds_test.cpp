@@ -330,6 +330,8 @@ TEST_F(RtspHostileTest, LineBreaksFromTheServerReachNoRequest) {
         std::unique_ptr<HostileRtspServer> hostile = StartHostile(options);
         const size_t before = lines->Count(c.line);
         EXPECT_FALSE(Start(hostile->Url()));
+        // The relay's thread may write its line just after the opening failed.
+        EXPECT_TRUE(lines->WaitFor(c.line, before + 1, 5000)) << lines->Text();
         EXPECT_EQ(lines->Count(c.line), before + 1) << lines->Text();
         const std::vector<HostileRequest> requests = hostile->Requests();
         EXPECT_FALSE(requests.empty());
