@@ -42,6 +42,12 @@ void StderrCapture::Drain(int fd) {
             return;
         }
         Collect(buffer, static_cast<size_t>(n));
+        if (ending_) {
+            std::lock_guard<std::mutex> lock(m_);
+            if (syncSeen_ >= syncSent_) {
+                return;
+            }
+        }
     }
 }
 
@@ -62,8 +68,14 @@ void StderrCapture::Stop() {
     if (!reader_.joinable()) {
         return;
     }
+    // The pipe's end does not come when a process started meanwhile holds
+    // its write end (Wine starts its desktop process the first time a module
+    // asks for the desktop, as DirectSound does): the reader ends at the last
+    // sync marker instead, after everything written before it.
+    ending_ = true;
+    Sync();
     std::fflush(stderr);
-    _dup2(savedFd_, 2);  // closes the pipe's last writer: the reader sees its end
+    _dup2(savedFd_, 2);  // closes our write end
     reader_.join();
     _close(readFd_);
     _close(savedFd_);

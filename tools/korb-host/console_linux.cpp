@@ -77,7 +77,6 @@ bool PromptWithoutEcho(const char* prompt, size_t max_length, std::string* line,
     return true;
 }
 
-
 void InstallStopHandler(void (*on_stop)()) {
     g_on_stop = on_stop;
     struct sigaction action {};
@@ -86,6 +85,10 @@ void InstallStopHandler(void (*on_stop)()) {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
 }  // namespace korb::cli
