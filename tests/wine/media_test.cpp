@@ -318,6 +318,42 @@ TEST_F(WindowsMediaTest, LiveFromADigestProtectedServer) {
     EXPECT_GE(doc["audio"]["packets"].asInt(), 2 * 50) << doc;
 }
 
+// What a camera that is gone or sends garbage gets: a failure the user
+// reads, in bounded time, and no crash.
+TEST_F(WindowsMediaTest, GoneOrGarbageCamerasFailCleanly) {
+    struct Case {
+        const char* name;
+        bool garbage;
+        std::vector<std::string> errors;  // any of them
+    } cases[] = {
+        {"nothing listens", false, {"the plug-in could not start live video of CH1_0"}},
+        // The stream does not open (no stream information within the probe)
+        // or opens and brings no frame.
+        {"random video payloads",
+         true,
+         {"the plug-in could not start live video of CH1_0", "no video frame of CH1_0 arrived"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        korb::test::RtspServerOptions options;
+        options.garbageVideo = c.garbage;
+        options.audio = false;
+        options.metadata = false;
+        ASSERT_NO_FATAL_FAILURE(StartRtsp(options));
+        if (!c.garbage) {
+            rtsp_->Stop();
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const ProgramResult r = Host({"live", "CH1_0", "--seconds", "3"});
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 1) << Describe(r);
+        EXPECT_TRUE(std::any_of(c.errors.begin(), c.errors.end(), [&](const std::string& e) {
+            return r.err.find(e) != std::string::npos;
+        })) << Describe(r);
+    }
+}
+
 // The stage installed below a Windows path with a drive letter, backslashes,
 // spaces and letters beyond ASCII: the plug-in finds its RTSP library in the
 // DrexaCodecLib folder beside its own, and live video works.
