@@ -318,6 +318,20 @@ TEST_F(WindowsMediaTest, LiveFromADigestProtectedServer) {
     EXPECT_GE(doc["audio"]["packets"].asInt(), 2 * 50) << doc;
 }
 
+// A server that offers RTP over UDP alone: the library sets the stream up
+// again over UDP (Winsock datagram sockets inside FFmpeg) and frames flow.
+TEST_F(WindowsMediaTest, LiveOverUdpFromAServerWithoutTcpTransport) {
+    korb::test::RtspServerOptions options;
+    options.udpOnly = true;
+    options.metadata = false;
+    ASSERT_NO_FATAL_FAILURE(StartRtsp(options));
+    const Json::Value doc = HostJson({"live", "CH1_0", "--seconds", "3"});
+    EXPECT_EQ(doc["video"]["transport"].asString(), "UDP") << doc;
+    EXPECT_GE(doc["video"]["frames"].asInt(), 50) << doc;
+    EXPECT_NEAR(doc["video"]["frameRate"].asDouble(), 25.0, 2.0) << doc;
+    EXPECT_GE(doc["audio"]["packets"].asInt(), 2 * 50) << doc;
+}
+
 // What a camera that is gone or sends garbage gets: a failure the user
 // reads, in bounded time, and no crash.
 TEST_F(WindowsMediaTest, GoneOrGarbageCamerasFailCleanly) {
