@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fixtures/rtsp_server_fixture.h"
@@ -101,7 +102,7 @@ protected:
         ASSERT_TRUE(sim_.Start(&error)) << error;
     }
 
-    void StartRtsp(korb::test::RtspServerOptions options) {
+    void StartRtsp(const korb::test::RtspServerOptions& options) {
         rtsp_ = std::make_unique<korb::test::RtspServer>(options);
         ASSERT_TRUE(rtsp_->Start()) << rtsp_->error();
         for (int channel = 1; channel <= 4; ++channel) {
@@ -134,7 +135,7 @@ protected:
     Json::Value HostJson(const std::vector<std::string>& args, EnvironmentChanges env = {}) {
         std::vector<std::string> all = {"--json"};
         all.insert(all.end(), args.begin(), args.end());
-        const ProgramResult r = Host(all, env);
+        const ProgramResult r = Host(all, std::move(env));
         EXPECT_EQ(r.exitCode, 0) << Describe(r);
         Json::CharReaderBuilder builder;
         Json::Value doc;
