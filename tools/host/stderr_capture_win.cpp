@@ -58,7 +58,15 @@ void StderrCapture::EchoToSaved(const std::string& text) {
 }
 
 bool StderrCapture::WriteMarker(const std::string& text) {
-    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    // Through descriptor 2, which is the pipe's write end, and the process's
+    // standard-error handle pointed at it again: the module writes its lines
+    // to that handle, and a process start under Wine can leave it pointing
+    // elsewhere.
+    HANDLE err = reinterpret_cast<HANDLE>(_get_osfhandle(2));
+    if (err == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    SetStdHandle(STD_ERROR_HANDLE, err);
     DWORD written = 0;
     return WriteFile(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
            written == text.size();
