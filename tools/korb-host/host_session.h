@@ -63,6 +63,9 @@ public:
     // The object callback registered with the camera at login; it outlives
     // the camera, whose worker threads may call it until the logout.
     StreamObserver& observer() { return observer_; }
+    // Waits until every debug line the module wrote so far has been read
+    // (and shown on standard error when the module's lines are echoed).
+    bool SyncModuleLines(uint32_t timeout_ms = 5000) { return lines_.Sync(timeout_ms); }
 
 private:
     StreamObserver observer_;  // destroyed after the logout

@@ -29,15 +29,16 @@ public:
     // timeout_ms), stops keeping and returns the lines kept.
     std::vector<std::string> EndKeeping(uint32_t timeout_ms = 5000);
 
+    // Writes a marker into the pipe and waits until the reader saw it (and
+    // so had shown every line before it on standard error, with echo).
+    bool Sync(uint32_t timeout_ms);
+
     // Reads what is left and ends the reader; after the module is unloaded.
     void Stop();
 
 private:
     void Read();
     void Take(const std::string& line);
-    // Writes a marker into the pipe and waits until the reader saw it.
-    bool Sync(uint32_t timeout_ms);
-
     bool echo_ = false;
     int readFd_ = -1;
     int writeFd_ = -1;

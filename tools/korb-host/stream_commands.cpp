@@ -238,9 +238,15 @@ std::string StatusText(const std::string& channel, double seconds, const VideoTo
     return line;
 }
 
-// The module's debug lines so far (empty without a capture).
+// The module's debug lines so far (empty without a capture). They reach
+// standard error through korb-host's own reader of the module's pipe: that
+// reader first shows all it has, then the capture collects them.
 std::vector<std::string> ModuleLines(CommandContext& ctx) {
-    return ctx.moduleLines != nullptr ? ctx.moduleLines->Lines() : std::vector<std::string>();
+    if (ctx.moduleLines == nullptr) {
+        return std::vector<std::string>();
+    }
+    ctx.session.SyncModuleLines();
+    return ctx.moduleLines->Lines();
 }
 
 // The first line from `from` on that holds the text, or empty.
