@@ -292,17 +292,7 @@ TEST_F(WindowsMediaTest, TalkDeliversExactlyOurMuLaw) {
         expected.push_back(static_cast<char>(MuLaw(s)));
     }
 
-    // Known fault of korb-host.exe, not of the library: now and then its
-    // standard-error capture under Wine gets the plug-in's lines seconds
-    // late, and talk cannot read that the backchannel opened ("did not
-    // switch two-way audio on"). Such a run is repeated once, and said so.
-    const std::vector<std::string> args = {"--json", "talk", "CH1_0", WindowsPath(file)};
-    ProgramResult r = Host(args);
-    if (r.exitCode == 1 && r.out.find("did not switch two-way audio on") != std::string::npos) {
-        // That run stopped before sending anything.
-        std::printf("talk could not read the plug-in's lines in time; once more\n");
-        r = Host(args);
-    }
+    const ProgramResult r = Host({"--json", "talk", "CH1_0", WindowsPath(file)});
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
     Json::Value doc;
     std::istringstream(r.out) >> doc;
