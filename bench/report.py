@@ -229,6 +229,15 @@ def stream(t):
                      % (extra, fmt(b.get("rounds")), fmt(b.get("window_s")),
                         fmt(b.get("plugin_startup_cpu_ms")), fmt(b.get("ffmpeg_startup_cpu_ms")),
                         fmt(b.get("first_frame_ms")), fmt(b.get("threads_per_stream"))))
+    b = t.one("BM_LiveStreamUnderWine")
+    if b is not None:
+        t.row("live stream of the Windows build under Wine (korb-host.exe live), 1 stream",
+              pct(b.get("wine_cpu_percent")),
+              "Linux korb-host live %s; ffmpeg -c copy -f null %s"
+              % (pct(b.get("linux_cpu_percent")), pct(b.get("ffmpeg_cpu_percent"))),
+              b.get("wine_over_linux"),
+              note="ratio to the Linux build; %s of it the wineserver's; %s rounds"
+              % (pct(b.get("wineserver_cpu_percent")), fmt(b.get("rounds"))))
 
 
 def load_rows(t):

@@ -1,6 +1,12 @@
-# cmake -DOBJDUMP=... -DMODULE=... -P check-exports.cmake: the export table of
-# KORB.dll holds the eight names, undecorated, and nothing else; the DLL
-# imports only system libraries (no run-time DLL has to go beside it).
+# cmake -DOBJDUMP=... -DMODULE=... [-DEXPORTS=A,B,...] -P check-exports.cmake:
+# the export table of a DLL holds exactly the names in EXPORTS (default: the
+# eight of KORB.dll), undecorated, and the DLL imports only libraries that
+# every Windows installation has (no run-time or FFmpeg DLL beside it).
+cmake_minimum_required(VERSION 3.25)
+if(NOT DEFINED EXPORTS)
+  set(EXPORTS "CreateOnvifPtr,DURerIConnect,DURerIDisconnect,DURerISetInfo,DeleteOnvifPtr,ONVIFSetInfo,ProfileEditDlg,ReleaseDlgRes")
+endif()
+get_filename_component(dll "${MODULE}" NAME)
 execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${MODULE}")
@@ -10,16 +16,24 @@ string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]+" names "${table}")
 list(TRANSFORM names REPLACE "^\\[ *[0-9]+\\] " "")
 list(TRANSFORM names STRIP)
 list(SORT names)
-set(expected CreateOnvifPtr DURerIConnect DURerIDisconnect DURerISetInfo DeleteOnvifPtr
-    ONVIFSetInfo ProfileEditDlg ReleaseDlgRes)
+string(REPLACE "," ";" expected "${EXPORTS}")
+list(SORT expected)
 if(NOT names STREQUAL expected)
-  message(FATAL_ERROR "exports are '${names}', expected '${expected}'")
+  message(FATAL_ERROR "${dll} exports '${names}', expected '${expected}'")
 endif()
+# The system's own DLLs that the two modules may use.
+set(system_dlls advapi32 bcrypt crypt32 dsound gdi32 iphlpapi kernel32 msvcrt ole32 oleaut32
+    secur32 shell32 user32 winmm wininet ws2_32)
 string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
+set(seen "")
 foreach(import IN LISTS imports)
-  string(TOLOWER "${import}" import)
-  if(import MATCHES "libwinpthread|libstdc|libgcc|jsoncpp")
-    message(FATAL_ERROR "KORB.dll needs a DLL beside it: ${import}")
+  string(REGEX REPLACE "^DLL Name: *" "" import "${import}")
+  string(STRIP "${import}" import)
+  string(TOLOWER "${import}" name)
+  string(REGEX REPLACE "\\.dll$" "" name "${name}")
+  if(NOT name IN_LIST system_dlls)
+    message(FATAL_ERROR "${dll} needs a DLL that Windows does not have: ${import}")
   endif()
+  list(APPEND seen ${name})
 endforeach()
-message(STATUS "KORB.dll exports exactly: ${names}")
+message(STATUS "${dll} exports exactly: ${names}; imports: ${seen}")

@@ -13,9 +13,10 @@ endfunction()
 # One GoogleTest binary; each test case becomes a ctest test.
 #
 # Windows programs under Wine cannot host the Linux-only peers in-process:
-# the recorder simulator, the RTSP client library and its test server, and
-# OpenSSL's independent Digest check. Tests that need one of them are Linux
-# tests; the Windows build checks the same paths end to end (tests/wine).
+# the recorder simulator, the RTSP test server, and OpenSSL's independent
+# Digest check. Tests that need one of them, or that load the RTSP client
+# library from the stage, are Linux tests; the Windows build checks the same
+# paths end to end (tests/wine, korb-host.exe with DrexaRTSP_Client.dll).
 set(KORB_LINUX_ONLY_TEST_LIBS korb_recorder_sim korb_rtsp_fixture korb_digest_test_support
     korb_transport_test_support korb_host_cli_testing)
 function(korb_test name)

@@ -28,7 +28,14 @@ endif()
 # The project checks that they are there (the libraries' own builds use this
 # file too, before there are any).
 set(KORB_DEPS_PREFIXES "")
-set(KORB_DEPS_FILE "${KORB_DEPS_CACHE}/${KORB_MINGW_TARGET}/deps.cmake")
+# The list this checkout's scripts/mingw-deps wrote (other checkouts may
+# share the cache with other tables), else the last one written.
+file(SHA256 "${CMAKE_CURRENT_LIST_DIR}/../scripts/mingw-deps" deps_script_hash)
+string(SUBSTRING "${deps_script_hash}" 0 12 deps_script_hash)
+set(KORB_DEPS_FILE "${KORB_DEPS_CACHE}/${KORB_MINGW_TARGET}/deps-${deps_script_hash}.cmake")
+if(NOT EXISTS "${KORB_DEPS_FILE}")
+  set(KORB_DEPS_FILE "${KORB_DEPS_CACHE}/${KORB_MINGW_TARGET}/deps.cmake")
+endif()
 if(EXISTS "${KORB_DEPS_FILE}")
   include("${KORB_DEPS_FILE}")
 endif()

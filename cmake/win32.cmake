@@ -4,6 +4,17 @@
 if(NOT EXISTS "${KORB_DEPS_FILE}")
   message(FATAL_ERROR "No cross-built libraries at ${KORB_DEPS_FILE}: run scripts/setup first")
 endif()
+# A new build of a library (other flags, a new version) names a new prefix:
+# configure again, and let pkg-config look again instead of keeping what it
+# found in the old one.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${KORB_DEPS_FILE}")
+file(SHA256 "${KORB_DEPS_FILE}" deps_hash)
+if(NOT deps_hash STREQUAL "${KORB_DEPS_SEEN}")
+  foreach(module JSONCPP FFMPEG)
+    unset(__pkg_config_checked_${module} CACHE)
+  endforeach()
+  set(KORB_DEPS_SEEN "${deps_hash}" CACHE INTERNAL "the cross-built libraries last configured with")
+endif()
 
 # Windows 7 and later: GetTickCount64, BCryptGenRandom, the W functions.
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE _WIN32_WINNT=0x0601)

@@ -2,6 +2,8 @@
 #include "rtsp_client_imp.h"
 #include "rtsp_log.h"
 
+// On Windows the .def file names the exports; elsewhere only these two are
+// visible.
 #define KORB_RTSP_EXPORT extern "C" __attribute__((visibility("default")))
 
 KORB_RTSP_EXPORT korb::IRTSP_Client* CreateDSR() {

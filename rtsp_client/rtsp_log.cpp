@@ -7,6 +7,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(_WIN32)
+#include <io.h>
+#endif
+
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -84,8 +88,19 @@ void Log(const char* pattern, ...) {
     va_start(args, pattern);
     vsnprintf(line, sizeof line, pattern, args);
     va_end(args);
-    // One fprintf per line so that lines of different threads do not interleave.
+    // One write per line so that lines of different threads (and of the
+    // plug-in) do not interleave. mingw's C99 printf writes an unbuffered
+    // stream piece by piece, so on Windows the line goes out in one _write.
+#if defined(_WIN32)
+    char out[sizeof line + 16];
+    const int n = snprintf(out, sizeof out, "[DrexaRTSP] %s\n", line);
+    if (n > 0) {
+        _write(2, out,
+               static_cast<unsigned>(n < static_cast<int>(sizeof out) ? n : sizeof out - 1));
+    }
+#else
     fprintf(stderr, "[DrexaRTSP] %s\n", line);
+#endif
 }
 
 void SetMissedPacketsListener(MissedPacketsListener listener) {

@@ -8,8 +8,14 @@ namespace korb::rtsp {
 
 bool LogEnabled();
 
-// printf-style; a line break is added.
-void Log(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+// printf-style (C99 formats: on Windows the build asks mingw for its own
+// conforming printf); a line break is added.
+#if defined(_WIN32)
+#define KORB_RTSP_PRINTF __attribute__((format(gnu_printf, 1, 2)))
+#else
+#define KORB_RTSP_PRINTF __attribute__((format(printf, 1, 2)))
+#endif
+void Log(const char* pattern, ...) KORB_RTSP_PRINTF;
 
 // Replaces the user part of every URL in the text by "***", so that no
 // password reaches a log line.

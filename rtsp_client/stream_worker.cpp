@@ -1,6 +1,7 @@
 #include "stream_worker.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -23,8 +24,27 @@ int64_t NowMs() {
 }
 
 std::string ErrorText(int code) {
+    // The Windows C run-time has no text for the socket error numbers FFmpeg
+    // returns ("Error number -138 occurred"): the common ones by name.
+    static const struct {
+        int error;
+        const char* text;
+    } kSocketErrors[] = {
+        {AVERROR(ETIMEDOUT), "Connection timed out"},
+        {AVERROR(ECONNREFUSED), "Connection refused"},
+        {AVERROR(ECONNRESET), "Connection reset by peer"},
+        {AVERROR(EHOSTUNREACH), "No route to host"},
+        {AVERROR(ENETUNREACH), "Network is unreachable"},
+    };
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
+    if (std::strncmp(text, "Error number", 12) == 0) {
+        for (const auto& e : kSocketErrors) {
+            if (e.error == code) {
+                return e.text;
+            }
+        }
+    }
     return text;
 }
 

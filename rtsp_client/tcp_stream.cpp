@@ -152,6 +152,7 @@ int TcpStream::Receive(void* buffer, size_t capacity, int timeoutMs) {
 }
 
 void TcpStream::Shutdown() {
+    shut_ = true;
     if (fd_ >= 0) {
         shutdown(fd_, SHUT_RDWR);
     }
@@ -159,9 +160,10 @@ void TcpStream::Shutdown() {
 
 void TcpStream::Close() {
     if (fd_ >= 0) {
-        close(fd_);
-        fd_ = -1;
+        close(static_cast<int>(fd_));
+        fd_ = kNoSocket;
     }
+    shut_ = false;
 }
 
 void TcpStream::ShutdownSend() {
@@ -195,7 +197,7 @@ int WaitReadable(TcpStream* const* streams, int count, int timeoutMs, bool* read
     for (int i = 0; i < count; ++i) {
         ready[i] = false;
         if (streams[i]->fd_ >= 0) {
-            fds.push_back({streams[i]->fd_, POLLIN, 0});
+            fds.push_back({static_cast<int>(streams[i]->fd_), POLLIN, 0});
             index.push_back(i);
         }
     }
@@ -260,6 +262,7 @@ bool TcpListener::Accept(TcpStream* stream, int timeoutMs) {
 }
 
 void TcpListener::Shutdown() {
+    shut_ = true;
     if (fd_ >= 0) {
         shutdown(fd_, SHUT_RDWR);
     }
@@ -267,10 +270,11 @@ void TcpListener::Shutdown() {
 
 void TcpListener::Close() {
     if (fd_ >= 0) {
-        close(fd_);
-        fd_ = -1;
+        close(static_cast<int>(fd_));
+        fd_ = TcpStream::kNoSocket;
     }
     port_ = 0;
+    shut_ = false;
 }
 
 bool ProbeLocalAddress(const std::string& host, uint16_t port, uint32_t* address) {

@@ -2,7 +2,8 @@
 // The library's sockets, each operation with a bound on its wait: TCP
 // connections for the RTSP sessions it speaks itself (libavformat cannot send
 // media to a server), the loopback listener of its relay, and the probe of the
-// local address. Every socket call of the library is in tcp_stream.cpp.
+// local address. Every socket call of the library is in tcp_stream.cpp (POSIX
+// sockets) and tcp_stream_win.cpp (Winsock).
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -43,17 +44,25 @@ public:
     // Ends the sending direction only: the peer reads an end, we may read on.
     void ShutdownSend();
     void Close();
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return fd_ != kNoSocket; }
 
     // The peer's address as digits (IPv4 dotted, IPv6 without brackets), or
     // empty.
     std::string PeerAddress() const;
 
+    // The system's socket handle: a file descriptor, or a Winsock SOCKET
+    // (an unsigned handle whose "none" is ~0).
+    using Socket = intptr_t;
+    static constexpr Socket kNoSocket = -1;
+
 private:
     friend class TcpListener;
     friend int WaitReadable(TcpStream* const* streams, int count, int timeoutMs, bool* ready);
-    int fd_ = -1;
+    Socket fd_ = kNoSocket;
     const std::atomic<bool>* cancel_ = nullptr;
+    // Set by Shutdown: Winsock's shutdown does not wake a waiting select, so
+    // its waits look at this between short slices.
+    std::atomic<bool> shut_{false};
 };
 
 // Waits until one of the open streams has something to read (or has been
@@ -79,8 +88,9 @@ public:
     void Close();
 
 private:
-    int fd_ = -1;
+    TcpStream::Socket fd_ = TcpStream::kNoSocket;
     uint16_t port_ = 0;
+    std::atomic<bool> shut_{false};  // as TcpStream's
 };
 
 // The local IPv4 address the system would use to reach host:port (a UDP

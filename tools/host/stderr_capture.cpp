@@ -1,5 +1,6 @@
 #include "stderr_capture.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -35,7 +36,9 @@ void StderrCapture::Collect(const char* data, size_t length) {
                 pending_.erase(0, start);  // the rest of the marker is still to come
                 break;
             }
-            syncSeen_ = std::stoull(pending_.substr(start + 1, end - start - 1));
+            // Markers of two threads' Syncs may arrive in either order.
+            syncSeen_ = std::max<uint64_t>(
+                syncSeen_, std::stoull(pending_.substr(start + 1, end - start - 1)));
             pending_.erase(0, end + 2);
         }
         text_ += fresh;

@@ -2,6 +2,7 @@
 // Captures what the process writes to standard error (the staged module's
 // debug lines with KORB_DEBUG=1): descriptor 2 goes to a pipe that a thread
 // drains until Stop puts the old standard error back. One capture at a time.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -49,6 +50,9 @@ private:
     int savedFd_ = -1;
     int readFd_ = -1;
     bool stopped_ = false;
+    // Windows: set by Stop, whose last sync marker then ends the reader (a
+    // process started meanwhile may hold the pipe's write end open).
+    std::atomic<bool> ending_{false};
     std::thread reader_;
     mutable std::mutex m_;
     mutable std::condition_variable cv_;

@@ -42,6 +42,12 @@ void StderrCapture::Drain(int fd) {
             return;
         }
         Collect(buffer, static_cast<size_t>(n));
+        if (ending_) {
+            std::lock_guard<std::mutex> lock(m_);
+            if (syncSeen_ >= syncSent_) {
+                return;
+            }
+        }
     }
 }
 
@@ -52,7 +58,15 @@ void StderrCapture::EchoToSaved(const std::string& text) {
 }
 
 bool StderrCapture::WriteMarker(const std::string& text) {
-    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    // Through descriptor 2, which is the pipe's write end, and the process's
+    // standard-error handle pointed at it again: the module writes its lines
+    // to that handle, and a process start under Wine can leave it pointing
+    // elsewhere.
+    HANDLE err = reinterpret_cast<HANDLE>(_get_osfhandle(2));
+    if (err == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    SetStdHandle(STD_ERROR_HANDLE, err);
     DWORD written = 0;
     return WriteFile(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
            written == text.size();
@@ -62,8 +76,14 @@ void StderrCapture::Stop() {
     if (!reader_.joinable()) {
         return;
     }
+    // The pipe's end does not come when a process started meanwhile holds
+    // its write end (Wine starts its desktop process the first time a module
+    // asks for the desktop, as DirectSound does): the reader ends at the last
+    // sync marker instead, after everything written before it.
+    ending_ = true;
+    Sync();
     std::fflush(stderr);
-    _dup2(savedFd_, 2);  // closes the pipe's last writer: the reader sees its end
+    _dup2(savedFd_, 2);  // closes our write end
     reader_.join();
     _close(readFd_);
     _close(savedFd_);

@@ -4,6 +4,7 @@
 // SetConsoleMode and SetConsoleCtrlHandler).
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace korb::cli {
 
@@ -12,6 +13,11 @@ namespace korb::cli {
 // max_length + 1 are dropped (the caller refuses the overlong password).
 bool PromptWithoutEcho(const char* prompt, size_t max_length, std::string* line,
                        std::string* error);
+
+// The arguments after the program's name, UTF-8: on Windows from the wide
+// command line (main's argv is in the ANSI code page, which cannot hold
+// every path), elsewhere main's own.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 // Ctrl-C (and SIGTERM, or closing the console) calls on_stop once per event;
 // a broken pipe is an error of the write, not the end of the program.

@@ -87,4 +87,8 @@ void InstallStopHandler(void (*on_stop)()) {
     signal(SIGPIPE, SIG_IGN);
 }
 
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 }  // namespace korb::cli

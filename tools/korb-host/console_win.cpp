@@ -1,8 +1,11 @@
 // The console on Windows: the prompt without echo through SetConsoleMode,
 // Ctrl-C through SetConsoleCtrlHandler.
 #include <windows.h>
+// After windows.h.
+#include <shellapi.h>
 
 #include "console.h"
+#include "platform/text.h"
 
 namespace korb::cli {
 namespace {
@@ -73,6 +76,20 @@ bool PromptWithoutEcho(const char* prompt, size_t max_length, std::string* line,
 void InstallStopHandler(void (*on_stop)()) {
     g_on_stop = on_stop;
     SetConsoleCtrlHandler(&OnConsoleEvent, TRUE);
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+    }
+    std::vector<std::string> args;
+    for (int i = 1; i < count; ++i) {
+        args.push_back(Narrow(wide[i]));
+    }
+    LocalFree(wide);
+    return args;
 }
 
 }  // namespace korb::cli

@@ -22,7 +22,8 @@ std::string FolderOf(const std::string& path) {
 
 bool FileExists(const std::string& path) {
     std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
+    // UTF-8, whatever the system's code page (Windows reads narrow paths in it).
+    return std::filesystem::is_regular_file(std::filesystem::u8path(path), ec);
 }
 
 std::string Join(const std::string& folder, const std::string& name) {

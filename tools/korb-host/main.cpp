@@ -111,7 +111,7 @@ int Run(const korb::cli::Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> args = korb::cli::ProgramArguments(argc, argv);
     korb::cli::Options options;
     std::string error;
     switch (korb::cli::ParseArguments(args, &options, &error)) {

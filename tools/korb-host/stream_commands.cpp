@@ -71,7 +71,8 @@ const char* TransportName(uint32_t transport) {
 
 bool FileExists(const std::string& path) {
     std::error_code ec;
-    return std::filesystem::exists(path, ec);
+    // UTF-8, whatever the system's code page (Windows reads narrow paths in it).
+    return std::filesystem::exists(std::filesystem::u8path(path), ec);
 }
 
 // Why a stream did not start, with the library hint when it is missing.
