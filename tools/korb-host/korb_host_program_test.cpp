@@ -318,8 +318,10 @@ TEST_F(KorbHostProgramTest, RefusedAndFailedLoginsAreTold) {
             .Times(1));
     ProgramResult r = Host("login CH1_0");
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
-    EXPECT_NE(r.err.find("refused the login of user admin (recorder status code 50801 or 50808"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find(
+            "refused the login of user admin (recorder status code 50808: the user is locked"),
+        std::string::npos)
         << Describe(r);
 
     r = Host("login CH1_0", {{"KORB_PASSWORD", "not-the-password"}});
