@@ -7,6 +7,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -536,6 +537,17 @@ CameraReport CheckCamera(CommandContext& ctx, const std::string& camera, int32_t
         url = "rtsp" + url.substr(0, url.find(" ("));
     }
     r.data["loginMs"] = login_ms;
+    const std::string library = RtspLibraryPathFor(ctx.session.pluginPath());
+    std::error_code ec;
+    if (url.empty() && !std::filesystem::exists(library, ec)) {
+        r.checks.push_back(Fail("rtsp", "RTSP",
+                                "the RTSP client library " + library + " is missing",
+                                "Install the RTSP client library where the plug-in looks for it "
+                                "(DrexaCodecLib beside the plug-in's folder): without it the host "
+                                "gets no video."));
+        empty_row("no RTSP library");
+        return r;
+    }
     if (url.empty()) {
         r.checks.push_back(Fail("liveUrl", "live URL", "none",
                                 "The recorder gave no stream address for " + camera +

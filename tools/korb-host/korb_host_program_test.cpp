@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -761,7 +763,8 @@ struct DoctorCase {
     int exitCode;
     const char* status;
     const char* label;
-    const char* figure;  // the start of the check's figure
+    const char* figure;     // the start of the check's figure
+    bool allOnline = true;  // false: the built-in recorder, channels 4, 9 and 13 offline
 };
 
 void PrintTo(const DoctorCase& c, std::ostream* os) {
@@ -799,9 +802,17 @@ const DoctorCase kDoctorCases[] = {
          o->metadata = false;
      },
      "doctor CH1_0", 3, "warn", "metadata", "no ONVIF metadata track"},
-    {"OfflineChannelChosen", nullptr, "doctor CH4_0", 1, "fail", "channel", "channel 4 is offline"},
+    {"DigestCamera",
+     [](sim::RecorderSim& sim, korb::test::RtspServerOptions* o, bool*, EnvironmentChanges*) {
+         o->auth = "digest";
+         o->user = sim.user();
+         o->password = sim.password();
+     },
+     "doctor CH1_0", 0, "ok", "auth", "Digest"},
+    {"OfflineChannelChosen", nullptr, "doctor CH4_0", 1, "fail", "channel", "channel 4 is offline",
+     false},
     {"OfflineChannelsOfTheList", nullptr, "doctor CH1_0", 3, "warn", "channels",
-     "16 channels, 13 online, offline: 4, 9, 13"},
+     "16 channels, 13 online, offline: 4, 9, 13", false},
     {"OversizeChannelList",
      [](sim::RecorderSim& sim, korb::test::RtspServerOptions*, bool*, EnvironmentChanges*) {
          sim.AddFault(sim::Fault::Oversized("/LAPI/V1.0/Channels/System/ChannelDetailInfos",
@@ -825,6 +836,9 @@ TEST_P(KorbHostDoctorCaseTest, LineAndExitStatus) {
     korb::test::RtspServerOptions options;
     bool backchannel = true;
     EnvironmentChanges env;
+    if (c.allOnline) {
+        AllOnline();
+    }
     if (c.setUp) {
         c.setUp(sim_, &options, &backchannel, &env);
     }
@@ -896,6 +910,23 @@ TEST_F(KorbHostDoctorTest, RecorderThatHangsAfterItsChannelListEndsInOneBound) {
     EXPECT_TRUE(HasCheck(r.out, "warn", "not checked", "the recorder stopped answering")) << r.out;
     EXPECT_LT(seconds, 40.0) << "one login's bound, not one per camera";
     ExpectNoPassword(r);
+}
+
+// A plug-in without the RTSP client library beside it: the cameras' step
+// says what is missing and where the plug-in looks for it.
+TEST_F(KorbHostDoctorTest, MissingRtspLibraryIsNamed) {
+    StartRtsp();
+    ScratchFolder stage;
+    ASSERT_EQ(mkdir(stage.File("plugins").c_str(), 0700), 0);
+    const std::string plugin = stage.File("plugins/KORB.so");
+    ASSERT_EQ(symlink((std::string(KORB_STAGE_DIR) + "/plugins/KORB.so").c_str(), plugin.c_str()),
+              0);
+    const ProgramResult r = Host("--plugin " + plugin + " doctor CH1_0 --seconds 1");
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_TRUE(HasCheck(r.out, "fail", "RTSP",
+                         "the RTSP client library " + stage.path() +
+                             "/DrexaCodecLib/DrexaRTSP_Client.so is missing"))
+        << Describe(r);
 }
 
 }  // namespace
