@@ -431,8 +431,15 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args, Options* optio
     if (!ParseCommandArguments(*spec, rest, &o, error)) {
         return ParseOutcome::kError;
     }
-    if (spec->command == Command::kDoctor && !have_seconds) {
-        o.seconds = kDoctorDefaultSeconds;
+    if (spec->command == Command::kDoctor) {
+        if (!have_seconds) {
+            o.seconds = kDoctorDefaultSeconds;
+        } else if (o.seconds > kDoctorMaxSeconds) {
+            // The run stays bounded: a camera's window is short.
+            Fail(error, "doctor gives a camera at most " + std::to_string(kDoctorMaxSeconds) +
+                            " s (--seconds 1 to " + std::to_string(kDoctorMaxSeconds) + ")");
+            return ParseOutcome::kError;
+        }
     }
     if (have_set) {
         if (!ParseInt(set_output, 1, 64, &o.ioOutput) || !ParseOnOff(set_value, &o.ioOn)) {

@@ -67,6 +67,7 @@ struct Options {
 // doctor: at most this many cameras, and this long for each by default.
 constexpr size_t kDoctorMaxCameras = 16;
 constexpr int32_t kDoctorDefaultSeconds = 3;
+constexpr int32_t kDoctorMaxSeconds = 60;
 
 enum class ParseOutcome {
     kRun,    // *options is complete

@@ -112,7 +112,15 @@ bool FetchHead(const Options& o, std::string* head, double* ms, std::string* err
         return false;
     }
     TcpSocket s;
-    if (!s.Open(addresses[0].family) || !s.Connect(addresses[0], kConnectTimeoutMs)) {
+    bool connected = false;
+    for (const ResolvedAddress& a : addresses) {
+        s.Close();
+        if (s.Open(a.family) && s.Connect(a, kConnectTimeoutMs)) {
+            connected = true;
+            break;
+        }
+    }
+    if (!connected) {
         *error = "no connection";
         return false;
     }
@@ -174,8 +182,10 @@ Check ChallengeStep(const Options& o, bool* answered) {
     const AuthChallengeView* digest = nullptr;
     for (const AuthChallengeView& c : challenges) {
         schemes.push_back(c.scheme);
-        if (digest == nullptr &&
-            (c.scheme == "Digest" || c.scheme == "digest" || c.scheme == "DIGEST")) {
+        std::string scheme = c.scheme;
+        std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                       [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+        if (digest == nullptr && scheme == "digest") {
             digest = &c;
         }
     }

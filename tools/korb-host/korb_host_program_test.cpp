@@ -824,6 +824,11 @@ const DoctorCase kDoctorCases[] = {
          sim.SetChallengeVariant(sim::ChallengeVariant::kMd5Sess);
      },
      "doctor CH1_0", 1, "warn", "challenge", "Digest realm \""},
+    {"ChallengeInOtherLetterCase",
+     [](sim::RecorderSim& sim, korb::test::RtspServerOptions*, bool*, EnvironmentChanges*) {
+         sim.SetChallengeVariant(sim::ChallengeVariant::kOtherCase);
+     },
+     "doctor CH1_0", 0, "ok", "challenge", "Digest realm \"KORB-NVR\", algorithm MD5"},
     {"HungRecorder",
      [](sim::RecorderSim& sim, korb::test::RtspServerOptions*, bool*, EnvironmentChanges*) {
          sim.AddFault(sim::Fault::Hang("/").Prefix().BeforeAuth());
