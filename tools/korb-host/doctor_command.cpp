@@ -602,13 +602,18 @@ CameraReport CheckCamera(CommandContext& ctx, const std::string& camera, int32_t
     }
     {
         const std::string figure =
-            "opened over " + (transport.empty() ? std::string("an unnamed transport") : transport);
+            "opened over " + (transport.empty() ? std::string("an unnamed transport") : transport) +
+            (t.firstStreamInfoMs >= 0 ? " in " + Seconds(static_cast<double>(t.firstStreamInfoMs))
+                                      : std::string());
         Check c = tcp_refused
                       ? Warn("rtsp", "RTSP", figure + " (the camera refuses RTP over TCP)",
                              "UDP works here but is lost through NAT and firewalls: allow RTP "
                              "over TCP (interleaved) on the camera.")
                       : Ok("rtsp", "RTSP", figure);
         c.data["transport"] = transport;
+        if (t.firstStreamInfoMs >= 0) {
+            c.data["openSeconds"] = static_cast<double>(t.firstStreamInfoMs) / 1000;
+        }
         c.data["tcpRefused"] = tcp_refused;
         r.checks.push_back(c);
     }

@@ -707,6 +707,7 @@ TEST_F(KorbHostDoctorTest, HealthyRecorderIsAllOkWithinTheBound) {
         << r.out;
     EXPECT_TRUE(HasCheck(r.out, "ok", "device", "model ")) << r.out;
     EXPECT_TRUE(HasCheck(r.out, "ok", "live URL", rtsp_->Url())) << r.out;
+    EXPECT_TRUE(HasCheck(r.out, "ok", "RTSP", "opened over TCP in ")) << r.out;
     EXPECT_TRUE(HasCheck(r.out, "ok", "video", "H.264 320x240 ")) << r.out;
     EXPECT_TRUE(HasCheck(r.out, "ok", "audio", "pcm_mulaw 8000 Hz; the host gets it as G.711"))
         << r.out;
@@ -791,7 +792,7 @@ const DoctorCase kDoctorCases[] = {
      [](sim::RecorderSim&, korb::test::RtspServerOptions* o, bool*, EnvironmentChanges*) {
          o->udpOnly = true;
      },
-     "doctor CH1_0", 3, "warn", "RTSP", "opened over UDP (the camera refuses RTP over TCP)"},
+     "doctor CH1_0", 3, "warn", "RTSP", "opened over UDP in "},
     {"NoBackchannel",
      [](sim::RecorderSim&, korb::test::RtspServerOptions*, bool* backchannel, EnvironmentChanges*) {
          *backchannel = false;
@@ -873,6 +874,11 @@ TEST_F(KorbHostDoctorTest, FailuresSayCauseAndRemedy) {
     EXPECT_NE(r.out.find("Check the user name admin and the password"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("not-the-password"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("\nCH1_0"), std::string::npos) << "no camera step after a failed login";
+    r = Host("--json doctor CH1_0 --seconds 1", {{"KORB_PASSWORD", "not-the-password"}});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_EQ(r.out.find("not-the-password"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("not-the-password"), std::string::npos) << r.err;
+    EXPECT_EQ(ParseJson(r)["steps"][2]["status"].asString(), "fail") << r.out;
 
     sim_.AddFault(
         sim::Fault::Refusal("/LAPI/V1.0/Channels/System/ChannelDetailInfos", 1, 50808, "locked")

@@ -84,6 +84,8 @@ void StreamObserver::GetVideoInfoCallback(void* info, uint32_t) {
         audioRate_.store(i->audioSampleRate);
     }
     streamInfo_.store(true);
+    int64_t none = -1;
+    firstStreamInfoMs_.compare_exchange_strong(none, static_cast<int64_t>(NowMs()));
     codec_.store(i->codec);
     width_.store(i->width);
     height_.store(i->height);
@@ -173,6 +175,7 @@ VideoTotals StreamObserver::Totals() const {
     t.transport = transport_.load();
     t.firstFrameMs = firstFrameMs_.load();
     t.firstKeyFrameMs = firstKeyFrameMs_.load();
+    t.firstStreamInfoMs = firstStreamInfoMs_.load();
     t.streamInfo = streamInfo_.load();
     t.streamHasAudio = streamHasAudio_.load();
     t.streamHasMetadata = streamHasMetadata_.load();

@@ -52,6 +52,7 @@ struct VideoTotals {
     // (-1: none yet).
     int64_t firstFrameMs = -1;
     int64_t firstKeyFrameMs = -1;
+    int64_t firstStreamInfoMs = -1;  // the stream opened
     // Of the last stream information (streamInfo false: none came).
     bool streamInfo = false;
     bool streamHasAudio = false;
@@ -108,7 +109,7 @@ private:
         metadata_{0}, motion_{0}, record_{0}, other_{0};
     std::atomic<int> lastMotion_{-1};
     std::atomic<uint32_t> codec_{0}, width_{0}, height_{0}, transport_{0};
-    std::atomic<int64_t> firstFrameMs_{-1}, firstKeyFrameMs_{-1};
+    std::atomic<int64_t> firstFrameMs_{-1}, firstKeyFrameMs_{-1}, firstStreamInfoMs_{-1};
     std::atomic<bool> streamInfo_{false}, streamHasAudio_{false}, streamHasMetadata_{false};
     std::atomic<uint32_t> frameRateNum_{0}, frameRateDen_{0}, audioCodec_{0}, audioRate_{0};
 
