@@ -25,7 +25,8 @@ bool Mutex::Wait(uint32_t timeout_ms) {
     if (impl_->handle == nullptr) {
         return false;
     }
-    const DWORD r = WaitForSingleObject(impl_->handle, timeout_ms == kInfinite ? INFINITE : timeout_ms);
+    const DWORD r =
+        WaitForSingleObject(impl_->handle, timeout_ms == kInfinite ? INFINITE : timeout_ms);
     return r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
 }
 
