@@ -436,6 +436,10 @@ bool RtspRelay::Authenticate(Pending pending, const RtspMessage& response, bool*
             "clear text on the network",
             settings_.name.c_str());
     }
+    if (challenge.scheme == AuthChallenge::Scheme::kDigest && !digestNoted_) {
+        digestNoted_ = true;
+        Log("stream %s: the camera asked for Digest authentication", settings_.name.c_str());
+    }
     authorizer_.Accept(challenge);
     ++pending.authAttempts;
     *handled = true;

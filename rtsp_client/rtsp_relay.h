@@ -136,6 +136,7 @@ private:
     RelayEndpoint current_;
     bool credentialsHere_ = false;
     bool foreignNoted_ = false;
+    bool digestNoted_ = false;  // the line about Digest authentication is written
     RtspAuthorizer authorizer_;
     uint32_t cseq_ = 0;
     std::map<uint32_t, Pending> pending_;

@@ -431,6 +431,19 @@ void StreamWorker::SelectStreams(Session* session) {
             stream->discard = AVDISCARD_ALL;
         }
     }
+    // What the stream carries, by the camera's own codec names.
+    auto name = [&](int index) -> std::string {
+        return index < 0
+                   ? std::string("none")
+                   : std::string(avcodec_get_name(format->streams[index]->codecpar->codec_id));
+    };
+    std::string audio = name(session->audio);
+    if (session->audio >= 0) {
+        audio += " " + std::to_string(format->streams[session->audio]->codecpar->sample_rate) +
+                 " Hz (to the host as " + (session->decodeAudio ? "PCM" : "G.711") + ")";
+    }
+    Log("stream %s tracks: video %s, audio %s, metadata %s", target_.safeUrl.c_str(),
+        name(session->video).c_str(), audio.c_str(), session->metadata >= 0 ? "yes" : "no");
 }
 
 PictureSize StreamWorker::VideoSize(const Session& session) const {

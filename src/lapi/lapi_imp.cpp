@@ -126,6 +126,11 @@ bool LAPI_Imp::Judge(LapiRequest* request, bool succeeded) const {
                    request->Command);
         return false;
     }
+    // The size shows how close an answer (the channel list above all) comes
+    // to the bound on what the plug-in reads.
+    DebugPrint(
+        L"[DX-KORB] LAPI Command %d: answer of %llu bytes\n", request->Command,
+        static_cast<unsigned long long>(strnlen(request->ResponseHeap, request->ResponseHeapSize)));
     LapiResponseInfo envelope = {};
     GetLapiJson()->ReadEnvelope(answer.document, &envelope);
     request->StatusCode = envelope.StatusCode;

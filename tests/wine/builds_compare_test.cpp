@@ -86,6 +86,32 @@ TEST_F(BuildsTest, KorbHostPrintsTheSameCameraInformation) {
     EXPECT_EQ(windows_run.out, linux_run.out);
 }
 
+// doctor's recorder-side steps read the same from both builds (timings
+// aside); the camera step too, for a camera the recorder has offline. The
+// password is in neither.
+TEST_F(BuildsTest, DoctorSaysTheSameOfTheRecorder) {
+    auto run = [&](bool windows) {
+        ProgramResult r = RunHost(windows,
+                                  {"--recorder", "127.0.0.1:" + std::to_string(sim_.port()),
+                                   "--user", sim_.user(), "doctor", "CH4_0", "--seconds", "1"},
+                                  sim_.password());
+        static const std::regex timing(R"re(in [0-9.]+ ms)re");
+        r.out = std::regex_replace(r.out, timing, "in N ms");
+        return r;
+    };
+    const ProgramResult linux_run = run(false);
+    const ProgramResult windows_run = run(true);
+    EXPECT_EQ(linux_run.exitCode, 1) << linux_run.out << linux_run.err;
+    EXPECT_EQ(windows_run.exitCode, 1) << windows_run.out << windows_run.err;
+    EXPECT_NE(linux_run.out.find("fail  channel      channel 4 is offline"), std::string::npos)
+        << linux_run.out;
+    EXPECT_EQ(windows_run.out, linux_run.out);
+    for (const ProgramResult* r : {&linux_run, &windows_run}) {
+        EXPECT_EQ(r->out.find(sim_.password()), std::string::npos);
+        EXPECT_EQ(r->err.find(sim_.password()), std::string::npos);
+    }
+}
+
 // The parameters of a Digest Authorization header, in their order.
 std::vector<std::pair<std::string, std::string>> DigestParameters(const std::string& header) {
     std::vector<std::pair<std::string, std::string>> out;

@@ -56,6 +56,10 @@ constexpr CommandSpec kCommands[] = {
      "send a 16-bit 8 kHz mono WAV file as two-way audio"},
     {"events", Command::kEvents, true, 0, 0, kOptionSeconds, "events CHANNEL [--seconds N]",
      "print record-status events (default 10 s)"},
+    {"doctor", Command::kDoctor, false, 0, kDoctorMaxCameras, kOptionSeconds,
+     "doctor [CHANNEL ...] [--seconds N]",
+     "check every step from the recorder's port to each camera's stream, read-only (default: "
+     "every online channel's main stream, 3 s each); exit 0 all ok, 1 a failure, 3 warnings"},
 };
 
 const CommandSpec* FindCommand(const std::string& name) {
@@ -175,6 +179,25 @@ bool ParseCommandArguments(const CommandSpec& spec, const std::vector<std::strin
             return true;
         case Command::kPtz:
             return ParsePtz(args, &options->ptz, error);
+        case Command::kDoctor:
+            for (const std::string& arg : args) {
+                int32_t channel = 0, stream = 0;
+                if (!ParseChannel(arg, &channel, &stream)) {
+                    return Fail(error, "'" + arg +
+                                           "' is not a channel such as CH1_0 (channels count "
+                                           "from 1)");
+                }
+                const std::string name =
+                    "CH" + std::to_string(channel) + "_" + std::to_string(stream);
+                bool seen = false;
+                for (const std::string& c : options->cameras) {
+                    seen = seen || c == name;
+                }
+                if (!seen) {
+                    options->cameras.push_back(name);
+                }
+            }
+            return true;
         case Command::kRecord: {
             if (args.empty()) {
                 options->record = RecordSwitch::kRead;
@@ -408,6 +431,16 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args, Options* optio
     if (!ParseCommandArguments(*spec, rest, &o, error)) {
         return ParseOutcome::kError;
     }
+    if (spec->command == Command::kDoctor) {
+        if (!have_seconds) {
+            o.seconds = kDoctorDefaultSeconds;
+        } else if (o.seconds > kDoctorMaxSeconds) {
+            // The run stays bounded: a camera's window is short.
+            Fail(error, "doctor gives a camera at most " + std::to_string(kDoctorMaxSeconds) +
+                            " s (--seconds 1 to " + std::to_string(kDoctorMaxSeconds) + ")");
+            return ParseOutcome::kError;
+        }
+    }
     if (have_set) {
         if (!ParseInt(set_output, 1, 64, &o.ioOutput) || !ParseOnOff(set_value, &o.ioOn)) {
             Fail(error, "--set takes an output number from 1 and on or off, as in --set 1 on");
@@ -464,7 +497,8 @@ std::string UsageText() {
     }
     text +=
         "\n"
-        "Exit status: 0 success, 1 failure (one sentence on standard error), 2 bad arguments.\n";
+        "Exit status: 0 success, 1 failure (one sentence on standard error), 2 bad arguments\n"
+        "(doctor: 0 every check ok, 1 a check failed, 3 only warnings).\n";
     return text;
 }
 

@@ -18,6 +18,7 @@ enum class Command {
     kSettings,
     kTalk,
     kEvents,
+    kDoctor,
 };
 
 // One PTZ request: up to two actions of the plug-in's PTZ part (a stop is a
@@ -58,7 +59,15 @@ struct Options {
     int32_t ioOutput = 0;  // 1-based output number
     bool ioOn = false;
     RecordSwitch record = RecordSwitch::kRead;
+    // doctor: the cameras to check ("CH<n>_<s>"), empty for every online
+    // channel's main stream; seconds is then the time each camera gets.
+    std::vector<std::string> cameras;
 };
+
+// doctor: at most this many cameras, and this long for each by default.
+constexpr size_t kDoctorMaxCameras = 16;
+constexpr int32_t kDoctorDefaultSeconds = 3;
+constexpr int32_t kDoctorMaxSeconds = 60;
 
 enum class ParseOutcome {
     kRun,    // *options is complete

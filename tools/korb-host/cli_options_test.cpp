@@ -66,6 +66,22 @@ TEST(CliOptionsTest, GlobalOptionsAndCommandArguments) {
               ParseOutcome::kHelp);
 }
 
+TEST(CliOptionsTest, DoctorTakesCamerasOnceEachAndAShortWindow) {
+    Options o;
+    std::string error;
+    ASSERT_EQ(ParseArguments(Words(std::string(kBase) + "doctor"), &o, &error), ParseOutcome::kRun)
+        << error;
+    EXPECT_EQ(o.command, Command::kDoctor);
+    EXPECT_TRUE(o.cameras.empty());
+    EXPECT_EQ(o.seconds, kDoctorDefaultSeconds);
+    ASSERT_EQ(ParseArguments(Words(std::string(kBase) + "doctor ch2_1 CH1_0 CH2_1 --seconds 5"), &o,
+                             &error),
+              ParseOutcome::kRun)
+        << error;
+    EXPECT_EQ(o.cameras, (std::vector<std::string>{"CH2_1", "CH1_0"}));
+    EXPECT_EQ(o.seconds, 5);
+}
+
 struct PtzCase {
     const char* words;
     std::vector<PtzStep> steps;
@@ -125,6 +141,11 @@ TEST(CliOptionsTest, ArgumentErrorsSayWhatIsWrong) {
         {"--recorder h --user u io CH1_0 --set 1 maybe", "--set takes"},
         {"--recorder h --user u io CH1_0 --set 1", "--set needs"},
         {"--recorder h --user u record CH1_0 toggle", "record takes on or off"},
+        {"--recorder h --user u doctor CH1_0 camera2", "'camera2' is not a channel"},
+        {"--recorder h --user u doctor --seconds 61", "doctor gives a camera at most 60 s"},
+        {"--recorder h --user u doctor CH1_0 CH2_0 CH3_0 CH4_0 CH5_0 CH6_0 CH7_0 CH8_0 CH9_0 "
+         "CH10_0 CH11_0 CH12_0 CH13_0 CH14_0 CH15_0 CH16_0 CH17_0",
+         "usage: korb-host [options] doctor"},
         {"--recorder h --user u --password secret login CH1_0", "unknown option --password"},
         {"--user u login CH1_0", "--recorder HOST[:PORT] is required"},
         {"--recorder h login CH1_0", "--user NAME is required"},

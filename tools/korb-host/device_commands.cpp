@@ -29,32 +29,6 @@ void Stamp(CommandContext& ctx) {
     }
 }
 
-std::string Mac(const uint8_t (&mac)[6]) {
-    char text[18];
-    std::snprintf(text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2],
-                  mac[3], mac[4], mac[5]);
-    return text;
-}
-
-bool AllZero(const uint8_t* bytes, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        if (bytes[i] != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// "1.0, 2021-11-03" from the plug-in's version code
-// (major * 100 + minor) * 1000000 + (year - 2000) * 10000 + month * 100 + day.
-std::string FirmwareText(uint32_t code) {
-    const uint32_t version = code / 1000000, date = code % 1000000;
-    char text[64];
-    std::snprintf(text, sizeof(text), "%u.%u, %04u-%02u-%02u", version / 100, version % 100,
-                  2000 + date / 10000, date / 100 % 100, date % 100);
-    return text;
-}
-
 std::string Join(const std::vector<std::string>& items, const char* separator = ", ") {
     std::string out;
     for (size_t i = 0; i < items.size(); ++i) {
@@ -68,25 +42,6 @@ std::string PadRight(std::string text, size_t width) {
         text.append(width - text.size(), ' ');
     }
     return text;
-}
-
-// The camera list of connection Extend 384, owned by the plug-in.
-const HostCamList* CameraList(CommandContext& ctx) {
-    IDURerIConnection* connection = ctx.session.camera()->m_pConnection;
-    if (connection == nullptr) {
-        return nullptr;
-    }
-    HostCamList* list = nullptr;
-    if (!connection->Extend(IPCAM_GET_KORB_CAM_INFO, &list, nullptr) || list == nullptr) {
-        return nullptr;
-    }
-    return list;
-}
-
-void ReleaseCameraList(CommandContext& ctx) {
-    if (IDURerIConnection* connection = ctx.session.camera()->m_pConnection) {
-        connection->Extend(IPCAM_RELEASE_KORB_CAM_INFO, nullptr, nullptr);
-    }
 }
 
 const char* SettingsCodecName(uint32_t codec) {
@@ -127,6 +82,51 @@ constexpr AttributeKind kAttributes[] = {
 };
 
 }  // namespace
+
+std::string Mac(const uint8_t (&mac)[6]) {
+    char text[18];
+    std::snprintf(text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2],
+                  mac[3], mac[4], mac[5]);
+    return text;
+}
+
+bool AllZero(const uint8_t* bytes, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        if (bytes[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// "1.0, 2021-11-03" from the plug-in's version code
+// (major * 100 + minor) * 1000000 + (year - 2000) * 10000 + month * 100 + day.
+std::string FirmwareText(uint32_t code) {
+    const uint32_t version = code / 1000000, date = code % 1000000;
+    char text[64];
+    std::snprintf(text, sizeof(text), "%u.%u, %04u-%02u-%02u", version / 100, version % 100,
+                  2000 + date / 10000, date / 100 % 100, date % 100);
+    return text;
+}
+
+// The camera list of connection Extend 384, owned by the plug-in.
+const HostCamList* CameraList(CommandContext& ctx) {
+    IDURerIConnection* connection = ctx.session.camera()->m_pConnection;
+    if (connection == nullptr) {
+        return nullptr;
+    }
+    HostCamList* list = nullptr;
+    if (!connection->Extend(IPCAM_GET_KORB_CAM_INFO, &list, nullptr) || list == nullptr) {
+        return nullptr;
+    }
+    return list;
+}
+
+void ReleaseCameraList(CommandContext& ctx) {
+    if (IDURerIConnection* connection = ctx.session.camera()->m_pConnection) {
+        connection->Extend(IPCAM_RELEASE_KORB_CAM_INFO, nullptr, nullptr);
+    }
+}
 
 bool CheckChannelKnown(CommandContext& ctx, std::string* error) {
     const int32_t n = ctx.options.channelNumber;

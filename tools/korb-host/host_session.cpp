@@ -102,7 +102,8 @@ bool HostSession::Load(const std::string& plugin_path, bool debug, std::string* 
 LoginDiagnosis HostSession::Diagnose(const std::function<void()>& step) {
     lines_.BeginKeeping();
     step();
-    return DiagnoseLogin(lines_.EndKeeping());
+    lastLines_ = lines_.EndKeeping();
+    return DiagnoseLogin(lastLines_);
 }
 
 bool HostSession::Login(const std::string& host, int32_t port, const std::string& user,
@@ -129,9 +130,18 @@ bool HostSession::Login(const std::string& host, int32_t port, const std::string
     }
     const host::ConnectCall call = callback.Calls()[0];
     if (call.status == 2) {
-        *error = "the recorder at " + where + " refused the login of user " + user +
-                 " (recorder status code 50801 or 50808: wrong user name or password, or the "
-                 "user is locked)";
+        if (diagnosis.refusalCode == 50808) {
+            *error = "the recorder at " + where + " refused the login of user " + user +
+                     " (recorder status code 50808: the user is locked; wait for the lock to "
+                     "end or unlock it on the recorder)";
+        } else if (diagnosis.refusalCode == 50801) {
+            *error = "the recorder at " + where + " refused the login of user " + user +
+                     " (recorder status code 50801: wrong user name or password)";
+        } else {
+            *error = "the recorder at " + where + " refused the login of user " + user +
+                     " (recorder status code 50801 or 50808: wrong user name or password, or "
+                     "the user is locked)";
+        }
         Logout();
         return false;
     }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host_api/durer_interfaces.h"
 #include "host_api/host_records.h"
@@ -41,6 +42,8 @@ public:
     // Runs step (a call into the plug-in) and says, from the plug-in's debug
     // lines of that step, what went wrong in it.
     LoginDiagnosis Diagnose(const std::function<void()>& step);
+    // The plug-in's lines of the last Diagnose (and so of the last login).
+    const std::vector<std::string>& lastLines() const { return lastLines_; }
 
     // DURerIConnect for the channel. False with the reason: the recorder's
     // refusal (connect status 2), what the plug-in's lines say of any other
@@ -77,6 +80,7 @@ private:
     int32_t index_ = -1;
     CamInfo camInfo_ = {};
     std::string missingCameraInfo_;
+    std::vector<std::string> lastLines_;
 };
 
 }  // namespace korb::cli

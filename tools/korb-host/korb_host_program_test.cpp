@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <cwchar>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -318,8 +322,10 @@ TEST_F(KorbHostProgramTest, RefusedAndFailedLoginsAreTold) {
             .Times(1));
     ProgramResult r = Host("login CH1_0");
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
-    EXPECT_NE(r.err.find("refused the login of user admin (recorder status code 50801 or 50808"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find(
+            "refused the login of user admin (recorder status code 50808: the user is locked"),
+        std::string::npos)
         << Describe(r);
 
     r = Host("login CH1_0", {{"KORB_PASSWORD", "not-the-password"}});
@@ -636,6 +642,302 @@ TEST_F(KorbHostStreamTest, TalkSendsTheFileInFrames) {
               std::string::npos)
         << Describe(none);
     EXPECT_EQ(none.out.find("Talk to"), std::string::npos) << "nothing was sent";
+}
+
+// doctor: the whole path, read back from its lines, its JSON and its exit
+// status, against the simulator and real RTSP servers.
+class KorbHostDoctorTest : public KorbHostProgramTest {
+protected:
+    // Every channel's streams at one server; with a backchannel unless told.
+    void StartRtsp(korb::test::RtspServerOptions options = {}, bool backchannel = true) {
+        if (backchannel) {
+            options.extraArguments.push_back("--backchannel");
+            options.extraArguments.push_back(folder_.File("backchannel.ulaw"));
+        }
+        rtsp_ = std::make_unique<korb::test::RtspServer>(options);
+        ASSERT_TRUE(rtsp_->Start()) << rtsp_->error();
+        for (int channel = 1; channel <= 16; ++channel) {
+            sim_.SetLiveStreamUrl(channel, 0, rtsp_->Url());
+            sim_.SetLiveStreamUrl(channel, 1, rtsp_->Url());
+        }
+    }
+
+    // Every channel online.
+    void AllOnline() {
+        for (int channel : {4, 9, 13}) {
+            ASSERT_TRUE(sim_.SetChannelStatus(channel, 1));
+        }
+    }
+
+    // The printed line of a check: "<status> <label> <figure...>" at the
+    // start of a line (after the camera's indent).
+    static bool HasCheck(const std::string& out, const std::string& status,
+                         const std::string& label, const std::string& figure) {
+        std::string pad_status = status, pad_label = label;
+        pad_status.resize(std::max<size_t>(status.size(), 6), ' ');
+        pad_label.resize(std::max<size_t>(label.size(), 13), ' ');
+        return out.find(pad_status + pad_label + figure) != std::string::npos;
+    }
+
+    // No trace of the password in anything the run printed.
+    void ExpectNoPassword(const ProgramResult& r) {
+        EXPECT_EQ(r.out.find(password_), std::string::npos) << "password in the output";
+        EXPECT_EQ(r.err.find(password_), std::string::npos) << "password on standard error";
+    }
+
+    ScratchFolder folder_;
+    std::unique_ptr<korb::test::RtspServer> rtsp_;
+};
+
+// A healthy recorder: every online channel's main stream, all ok, exit 0,
+// within the run's bound; text and JSON without the password.
+TEST_F(KorbHostDoctorTest, HealthyRecorderIsAllOkWithinTheBound) {
+    AllOnline();
+    StartRtsp();
+    const auto start = std::chrono::steady_clock::now();
+    ProgramResult r = Host("doctor --seconds 3");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_LT(seconds, 60.0) << "a 16-channel recorder within about a minute";
+    EXPECT_TRUE(HasCheck(r.out, "ok", "connect", Recorder() + " accepts TCP in ")) << r.out;
+    EXPECT_TRUE(HasCheck(r.out, "ok", "challenge", "Digest realm \"")) << r.out;
+    EXPECT_TRUE(HasCheck(r.out, "ok", "login", "accepted for admin in ")) << r.out;
+    EXPECT_TRUE(HasCheck(r.out, "ok", "channels", "16 channels, 16 online; channel list "))
+        << r.out;
+    EXPECT_TRUE(HasCheck(r.out, "ok", "device", "model ")) << r.out;
+    EXPECT_TRUE(HasCheck(r.out, "ok", "live URL", rtsp_->Url())) << r.out;
+    EXPECT_TRUE(HasCheck(r.out, "ok", "RTSP", "opened over TCP in ")) << r.out;
+    EXPECT_TRUE(HasCheck(r.out, "ok", "video", "H.264 320x240 ")) << r.out;
+    EXPECT_TRUE(HasCheck(r.out, "ok", "audio", "pcm_mulaw 8000 Hz; the host gets it as G.711"))
+        << r.out;
+    EXPECT_TRUE(HasCheck(r.out, "ok", "metadata", "ONVIF metadata track; a motion document after"))
+        << r.out;
+    EXPECT_TRUE(HasCheck(r.out, "ok", "backchannel", "offered")) << r.out;
+    EXPECT_EQ(r.out.find("warn "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("fail "), std::string::npos) << r.out;
+    for (int channel = 1; channel <= 16; ++channel) {
+        const std::string row = "\nCH" + std::to_string(channel) + "_0 ";
+        const size_t at = r.out.rfind(row);  // the summary comes last
+        ASSERT_NE(at, std::string::npos) << "summary row of channel " << channel << "\n" << r.out;
+        const size_t result = r.out.find_first_not_of(' ', at + row.size());
+        EXPECT_EQ(r.out.compare(result, 3, "ok "), 0) << r.out.substr(at, 100);
+    }
+    EXPECT_NE(r.out.find("(exit status 0)"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    ExpectNoPassword(r);
+
+    r = Host("--json doctor CH1_0 CH2_0 --seconds 2");
+    EXPECT_EQ(r.exitCode, 0) << Describe(r);
+    ExpectNoPassword(r);
+    const Json::Value doc = ParseJson(r);
+    EXPECT_TRUE(doc["ok"].asBool());
+    EXPECT_EQ(doc["exitStatus"].asInt(), 0);
+    ASSERT_EQ(doc["steps"].size(), 5u) << doc;
+    EXPECT_EQ(doc["steps"][1]["algorithm"].asString(), "MD5");
+    EXPECT_EQ(doc["steps"][3]["count"].asInt(), 16);
+    EXPECT_GT(doc["steps"][3]["bytes"].asInt(), 0);
+    ASSERT_EQ(doc["cameras"].size(), 2u);
+    const Json::Value& cam = doc["cameras"][0];
+    EXPECT_EQ(cam["camera"].asString(), "CH1_0");
+    EXPECT_EQ(cam["status"].asString(), "ok");
+    EXPECT_EQ(cam["summary"]["transport"].asString(), "TCP");
+    EXPECT_EQ(cam["summary"]["PTZ"].asString(), "yes");  // PTZ on channels 1 and 2
+    bool saw_video = false;
+    for (const Json::Value& c : cam["checks"]) {
+        if (c["step"].asString() == "video") {
+            saw_video = true;
+            EXPECT_EQ(c["width"].asInt(), 320);
+            EXPECT_NEAR(c["frameRate"].asDouble(), 25.0, 3.0) << c;
+            EXPECT_GE(c["firstKeyFrameSeconds"].asDouble(), 0.0);
+        }
+    }
+    EXPECT_TRUE(saw_video) << cam;
+}
+
+struct DoctorCase {
+    const char* name;
+    std::function<void(sim::RecorderSim& sim, korb::test::RtspServerOptions* rtsp,
+                       bool* backchannel, EnvironmentChanges* env)>
+        setUp;
+    const char* args;
+    int exitCode;
+    const char* status;
+    const char* label;
+    const char* figure;     // the start of the check's figure
+    bool allOnline = true;  // false: the built-in recorder, channels 4, 9 and 13 offline
+};
+
+void PrintTo(const DoctorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KorbHostDoctorCaseTest : public KorbHostDoctorTest,
+                               public ::testing::WithParamInterface<DoctorCase> {};
+
+const DoctorCase kDoctorCases[] = {
+    {"WrongPassword",
+     [](sim::RecorderSim&, korb::test::RtspServerOptions*, bool*, EnvironmentChanges* env) {
+         (*env)["KORB_PASSWORD"] = "not-the-password";
+     },
+     "doctor CH1_0", 1, "fail", "login", "the recorder at "},
+    {"BasicOnlyCamera",
+     [](sim::RecorderSim& sim, korb::test::RtspServerOptions* o, bool*, EnvironmentChanges*) {
+         o->auth = "basic";
+         o->user = sim.user();
+         o->password = sim.password();
+     },
+     "doctor CH1_0", 3, "warn", "auth", "Basic"},
+    {"UdpOnlyCamera",
+     [](sim::RecorderSim&, korb::test::RtspServerOptions* o, bool*, EnvironmentChanges*) {
+         o->udpOnly = true;
+     },
+     "doctor CH1_0", 3, "warn", "RTSP", "opened over UDP in "},
+    {"NoBackchannel",
+     [](sim::RecorderSim&, korb::test::RtspServerOptions*, bool* backchannel, EnvironmentChanges*) {
+         *backchannel = false;
+     },
+     "doctor CH1_0", 3, "warn", "backchannel", "not offered (551)"},
+    {"NoMetadata",
+     [](sim::RecorderSim&, korb::test::RtspServerOptions* o, bool*, EnvironmentChanges*) {
+         o->metadata = false;
+     },
+     "doctor CH1_0", 3, "warn", "metadata", "no ONVIF metadata track"},
+    {"DigestCamera",
+     [](sim::RecorderSim& sim, korb::test::RtspServerOptions* o, bool*, EnvironmentChanges*) {
+         o->auth = "digest";
+         o->user = sim.user();
+         o->password = sim.password();
+     },
+     "doctor CH1_0", 0, "ok", "auth", "Digest"},
+    {"OfflineChannelChosen", nullptr, "doctor CH4_0", 1, "fail", "channel", "channel 4 is offline",
+     false},
+    {"OfflineChannelsOfTheList", nullptr, "doctor CH1_0", 3, "warn", "channels",
+     "16 channels, 13 online, offline: 4, 9, 13", false},
+    {"OversizeChannelList",
+     [](sim::RecorderSim& sim, korb::test::RtspServerOptions*, bool*, EnvironmentChanges*) {
+         sim.AddFault(sim::Fault::Oversized("/LAPI/V1.0/Channels/System/ChannelDetailInfos",
+                                            9u * 1024u * 1024u));
+     },
+     "doctor CH1_0", 1, "fail", "login", "the recorder at "},
+    {"DigestFormNotSpoken",
+     [](sim::RecorderSim& sim, korb::test::RtspServerOptions*, bool*, EnvironmentChanges*) {
+         sim.SetChallengeVariant(sim::ChallengeVariant::kMd5Sess);
+     },
+     "doctor CH1_0", 1, "warn", "challenge", "Digest realm \""},
+    {"ChallengeInOtherLetterCase",
+     [](sim::RecorderSim& sim, korb::test::RtspServerOptions*, bool*, EnvironmentChanges*) {
+         sim.SetChallengeVariant(sim::ChallengeVariant::kOtherCase);
+     },
+     "doctor CH1_0", 0, "ok", "challenge", "Digest realm \"KORB-NVR\", algorithm MD5"},
+    {"HungRecorder",
+     [](sim::RecorderSim& sim, korb::test::RtspServerOptions*, bool*, EnvironmentChanges*) {
+         sim.AddFault(sim::Fault::Hang("/").Prefix().BeforeAuth());
+     },
+     "doctor CH1_0", 1, "fail", "challenge", ""},
+};
+
+TEST_P(KorbHostDoctorCaseTest, LineAndExitStatus) {
+    const DoctorCase& c = GetParam();
+    korb::test::RtspServerOptions options;
+    bool backchannel = true;
+    EnvironmentChanges env;
+    if (c.allOnline) {
+        AllOnline();
+    }
+    if (c.setUp) {
+        c.setUp(sim_, &options, &backchannel, &env);
+    }
+    StartRtsp(options, backchannel);
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramResult r = Host(std::string(c.args) + " --seconds 2", env);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.exitCode, c.exitCode) << Describe(r);
+    EXPECT_TRUE(HasCheck(r.out, c.status, c.label, c.figure)) << Describe(r);
+    EXPECT_LT(seconds, 30.0) << Describe(r);
+    ExpectNoPassword(r);
+    if (c.exitCode == 1) {
+        EXPECT_NE(r.err.find("korb-host: "), std::string::npos) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KorbHostDoctorCaseTest, ::testing::ValuesIn(kDoctorCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What the failed steps say beyond their figure: the cause and remedy.
+TEST_F(KorbHostDoctorTest, FailuresSayCauseAndRemedy) {
+    StartRtsp();
+    ProgramResult r = Host("doctor CH1_0 --seconds 1", {{"KORB_PASSWORD", "not-the-password"}});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_NE(r.out.find("refused the credentials of user admin"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Check the user name admin and the password"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("not-the-password"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\nCH1_0"), std::string::npos) << "no camera step after a failed login";
+    r = Host("--json doctor CH1_0 --seconds 1", {{"KORB_PASSWORD", "not-the-password"}});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_EQ(r.out.find("not-the-password"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("not-the-password"), std::string::npos) << r.err;
+    EXPECT_EQ(ParseJson(r)["steps"][2]["status"].asString(), "fail") << r.out;
+
+    sim_.AddFault(
+        sim::Fault::Refusal("/LAPI/V1.0/Channels/System/ChannelDetailInfos", 1, 50808, "locked")
+            .Times(1));
+    r = Host("--json doctor CH1_0 --seconds 1");
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    const Json::Value doc = ParseJson(r);
+    EXPECT_FALSE(doc["ok"].asBool());
+    EXPECT_EQ(doc["exitStatus"].asInt(), 1);
+    const Json::Value& login = doc["steps"][2];
+    EXPECT_EQ(login["step"].asString(), "login");
+    EXPECT_EQ(login["status"].asString(), "fail");
+    EXPECT_EQ(login["statusCode"].asInt(), 50808);
+    EXPECT_NE(login["advice"].asString().find("The account is locked"), std::string::npos) << doc;
+
+    const int32_t closed = host::ClosedLocalPort();
+    ASSERT_NE(closed, 0);
+    r = RunHost({kProgram, "--recorder", "127.0.0.1:" + std::to_string(closed), "--user", "admin",
+                 "doctor"},
+                {{"KORB_PASSWORD", "x"}});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_TRUE(HasCheck(r.out, "fail", "connect",
+                         "127.0.0.1:" + std::to_string(closed) + ": Connection refused"))
+        << r.out;
+    EXPECT_NE(r.out.find("give its web (HTTP) port"), std::string::npos) << r.out;
+}
+
+// A recorder that stops answering after its channel list: the login's bound,
+// the device step says what is missing, and no camera costs another bound.
+TEST_F(KorbHostDoctorTest, RecorderThatHangsAfterItsChannelListEndsInOneBound) {
+    StartRtsp();
+    sim_.SetHangAfterChannelList(true);
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramResult r = Host("doctor --seconds 1");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.exitCode, 3) << Describe(r);
+    EXPECT_TRUE(HasCheck(r.out, "warn", "login", "accepted for admin in ")) << r.out;
+    EXPECT_TRUE(HasCheck(r.out, "warn", "device", "model (none)")) << r.out;
+    EXPECT_TRUE(HasCheck(r.out, "warn", "not checked", "the recorder stopped answering")) << r.out;
+    EXPECT_LT(seconds, 40.0) << "one login's bound, not one per camera";
+    ExpectNoPassword(r);
+}
+
+// A plug-in without the RTSP client library beside it: the cameras' step
+// says what is missing and where the plug-in looks for it.
+TEST_F(KorbHostDoctorTest, MissingRtspLibraryIsNamed) {
+    StartRtsp();
+    ScratchFolder stage;
+    ASSERT_EQ(mkdir(stage.File("plugins").c_str(), 0700), 0);
+    const std::string plugin = stage.File("plugins/KORB.so");
+    ASSERT_EQ(symlink((std::string(KORB_STAGE_DIR) + "/plugins/KORB.so").c_str(), plugin.c_str()),
+              0);
+    const ProgramResult r = Host("--plugin " + plugin + " doctor CH1_0 --seconds 1");
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_TRUE(HasCheck(r.out, "fail", "RTSP",
+                         "the RTSP client library " + stage.path() +
+                             "/DrexaCodecLib/DrexaRTSP_Client.so is missing"))
+        << Describe(r);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 namespace korb::cli {
 namespace {
@@ -71,6 +72,13 @@ LoginDiagnosis DiagnoseLogin(const std::vector<std::string>& lines) {
         if (d.missingInfo.empty() && Contains(line, "camera information incomplete, missing ")) {
             const std::string detail = Detail(line);
             d.missingInfo = detail.substr(detail.find("missing ") + 8);
+        }
+        const size_t refused = line.find("refused: ResponseCode ");
+        int response = 0, status = 0;
+        if (d.refusalCode == 0 && refused != std::string::npos &&
+            std::sscanf(line.c_str() + refused, "refused: ResponseCode %d, StatusCode %d",
+                        &response, &status) == 2) {
+            d.refusalCode = status;
         }
         if (d.problem == LoginProblem::kNone) {
             const LoginProblem problem = ProblemOf(line);

@@ -2,6 +2,7 @@
 // What went wrong in a login (or a profile query), read from the plug-in's
 // debug lines of that step: the host itself only hears "refused" or
 // "failed", but the lines say which.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct LoginDiagnosis {
     // The parts of the camera information the recorder did not give (a
     // login that went through all the same); empty when complete.
     std::string missingInfo;
+    // The recorder's StatusCode of the first refused LAPI command (50801
+    // wrong user or password, 50808 user locked); 0 when none was refused.
+    int32_t refusalCode = 0;
 };
 
 // The first line that names a problem decides.

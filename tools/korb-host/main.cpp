@@ -26,6 +26,8 @@ struct CommandEntry {
     korb::cli::Command command;
     korb::cli::CommandFunction run;
     bool needsLogin;
+    bool readsModuleLines = false;    // the module's lines and the RTSP library's
+    bool checksReachability = false;  // it tries the recorder's port itself
 };
 
 constexpr CommandEntry kCommandTable[] = {
@@ -37,8 +39,9 @@ constexpr CommandEntry kCommandTable[] = {
     {korb::cli::Command::kIo, korb::cli::RunIo, true},
     {korb::cli::Command::kRecord, korb::cli::RunRecord, true},
     {korb::cli::Command::kSettings, korb::cli::RunSettings, true},
-    {korb::cli::Command::kTalk, korb::cli::RunTalk, true},
+    {korb::cli::Command::kTalk, korb::cli::RunTalk, true, true},
     {korb::cli::Command::kEvents, korb::cli::RunEvents, true},
+    {korb::cli::Command::kDoctor, korb::cli::RunDoctor, false, true, true},
 };
 
 int Run(const korb::cli::Options& options) {
@@ -50,9 +53,15 @@ int Run(const korb::cli::Options& options) {
         out.doc()["channel"] = options.channel;
     }
     std::string error;
-    // talk reads the module's debug lines (shown only with --debug).
+    const CommandEntry* entry = nullptr;
+    for (const CommandEntry& e : kCommandTable) {
+        if (e.command == options.command) {
+            entry = &e;
+        }
+    }
+    // talk and doctor read the module's debug lines (shown only with --debug).
     std::unique_ptr<korb::host::StderrCapture> moduleLines;
-    if (options.command == Command::kTalk) {
+    if (entry != nullptr && entry->readsModuleLines) {
         moduleLines = std::make_unique<korb::host::StderrCapture>(options.debug);
     }
     auto finish = [&](bool ok, const std::string& sentence) {
@@ -66,12 +75,6 @@ int Run(const korb::cli::Options& options) {
         return 1;
     };
 
-    const CommandEntry* entry = nullptr;
-    for (const CommandEntry& e : kCommandTable) {
-        if (e.command == options.command) {
-            entry = &e;
-        }
-    }
     if (entry == nullptr) {
         return fail("no such command");
     }
@@ -86,7 +89,8 @@ int Run(const korb::cli::Options& options) {
         return fail(error);
     }
     const std::string where = options.host + ":" + std::to_string(options.port);
-    if (!CheckReachable(options.host, options.port, kReachTimeoutMs, &error)) {
+    if (!entry->checksReachability &&
+        !CheckReachable(options.host, options.port, kReachTimeoutMs, &error)) {
         return fail("cannot reach the recorder at " + where + ": " + error);
     }
     CommandContext ctx{options, password, session, out, g_stop, moduleLines.get()};
@@ -104,6 +108,9 @@ int Run(const korb::cli::Options& options) {
     finish(ok, error);
     if (g_stop.load()) {
         return 130;
+    }
+    if (ctx.exitStatus >= 0) {
+        return ctx.exitStatus;
     }
     return ok ? 0 : 1;
 }

@@ -46,29 +46,6 @@ int32_t ChannelIndex(const Options& o) {
     return o.channelNumber - 1;
 }
 
-const char* VideoCodecName(uint32_t codec) {
-    switch (codec) {
-        case kRtspVideoH264:
-            return "H.264";
-        case kRtspVideoH265:
-            return "H.265";
-        default:
-            return "unknown";
-    }
-}
-
-// How the stream's media travelled, for the summary; empty when not told.
-const char* TransportName(uint32_t transport) {
-    switch (transport) {
-        case kRtspTransportTcp:
-            return "TCP";
-        case kRtspTransportUdp:
-            return "UDP";
-        default:
-            return "";
-    }
-}
-
 bool FileExists(const std::string& path) {
     std::error_code ec;
     // UTF-8, whatever the system's code page (Windows reads narrow paths in it).
@@ -83,17 +60,6 @@ std::string StreamFailure(CommandContext& ctx, const std::string& what) {
         return sentence + ": the RTSP client library " + library + " is missing";
     }
     return sentence + " (the recorder gave no stream address, or the stream did not open)";
-}
-
-// Switches the record-status report of connection Extend 376.
-bool SwitchEvents(CommandContext& ctx, bool on) {
-    IDURerIConnection* connection = ctx.session.camera()->m_pConnection;
-    if (connection == nullptr) {
-        return false;
-    }
-    std::vector<uint8_t> record(kEventSwitchRecordSize, 0);
-    SetWordAt(record.data(), kEventSwitchOffset, on ? 1 : 0);
-    return connection->Extend(CMD_VS_ENABLE_ONVIF_EVENT2, record.data(), nullptr);
 }
 
 std::vector<int> RecordingChannels(uint64_t mask) {
@@ -238,62 +204,6 @@ std::string StatusText(const std::string& channel, double seconds, const VideoTo
     return line;
 }
 
-// The module's debug lines so far (empty without a capture). They reach
-// standard error through korb-host's own reader of the module's pipe: that
-// reader first shows all it has, then the capture collects them.
-std::vector<std::string> ModuleLines(CommandContext& ctx) {
-    if (ctx.moduleLines == nullptr) {
-        return std::vector<std::string>();
-    }
-    ctx.session.SyncModuleLines();
-    return ctx.moduleLines->Lines();
-}
-
-// The first line from `from` on that holds the text, or empty.
-std::string FindLine(const std::vector<std::string>& lines, size_t from, const char* text) {
-    for (size_t i = from; i < lines.size(); ++i) {
-        if (lines[i].find(text) != std::string::npos) {
-            return lines[i];
-        }
-    }
-    return std::string();
-}
-
-struct TwoWayStart {
-    bool backchannel = true;
-    bool microphone = true;
-    std::string reason;  // why there is no backchannel
-};
-
-// What switching two-way audio on did, from the lines it wrote.
-TwoWayStart ReadTwoWayStart(CommandContext& ctx, size_t from, bool switchedOn) {
-    TwoWayStart s;
-    if (switchedOn || ctx.moduleLines == nullptr) {
-        return s;  // without the lines: as the plug-in answered
-    }
-    const std::vector<std::string> lines = ModuleLines(ctx);
-    s.microphone = FindLine(lines, from, "[DX-KORB] Mic Open Fail").empty();
-    if (!s.microphone && FindLine(lines, from, "the camera opened no backchannel").empty()) {
-        return s;  // the backchannel is open; only the microphone is missing
-    }
-    s.backchannel = false;
-    const std::string camera = "the camera of " + ctx.options.channel;
-    if (!FindLine(lines, from, "offers no backchannel (551)").empty()) {
-        s.reason = camera + " offers no backchannel (it answers 551 to the backchannel's DESCRIBE)";
-        return s;
-    }
-    std::string why = FindLine(lines, from, "[DrexaRTSP] backchannel: ");
-    if (!why.empty()) {
-        why = why.substr(why.find("backchannel: ") + 13);
-    } else if (!(why = FindLine(lines, from, "[DX-KORB] Aud2WayEnable: ")).empty()) {
-        why = why.substr(why.find("Aud2WayEnable: ") + 15);
-    } else {
-        why = "the plug-in did not switch two-way audio on (see --debug)";
-    }
-    s.reason = camera + " opened no backchannel: " + why;
-    return s;
-}
-
 struct BackchannelTotals {
     bool known = false;
     uint64_t rtpPackets = 0;
@@ -319,6 +229,91 @@ BackchannelTotals ReadBackchannelTotals(CommandContext& ctx, size_t from) {
 }
 
 }  // namespace
+
+const char* VideoCodecName(uint32_t codec) {
+    switch (codec) {
+        case kRtspVideoH264:
+            return "H.264";
+        case kRtspVideoH265:
+            return "H.265";
+        default:
+            return "unknown";
+    }
+}
+
+// How the stream's media travelled, for the summary; empty when not told.
+const char* TransportName(uint32_t transport) {
+    switch (transport) {
+        case kRtspTransportTcp:
+            return "TCP";
+        case kRtspTransportUdp:
+            return "UDP";
+        default:
+            return "";
+    }
+}
+
+// Switches the record-status report of connection Extend 376.
+bool SwitchEvents(CommandContext& ctx, bool on) {
+    IDURerIConnection* connection = ctx.session.camera()->m_pConnection;
+    if (connection == nullptr) {
+        return false;
+    }
+    std::vector<uint8_t> record(kEventSwitchRecordSize, 0);
+    SetWordAt(record.data(), kEventSwitchOffset, on ? 1 : 0);
+    return connection->Extend(CMD_VS_ENABLE_ONVIF_EVENT2, record.data(), nullptr);
+}
+
+// The module's debug lines so far (empty without a capture). They reach
+// standard error through korb-host's own reader of the module's pipe: that
+// reader first shows all it has, then the capture collects them.
+std::vector<std::string> ModuleLines(CommandContext& ctx) {
+    if (ctx.moduleLines == nullptr) {
+        return std::vector<std::string>();
+    }
+    ctx.session.SyncModuleLines();
+    return ctx.moduleLines->Lines();
+}
+
+// The first line from `from` on that holds the text, or empty.
+std::string FindLine(const std::vector<std::string>& lines, size_t from, const char* text) {
+    for (size_t i = from; i < lines.size(); ++i) {
+        if (lines[i].find(text) != std::string::npos) {
+            return lines[i];
+        }
+    }
+    return std::string();
+}
+
+// What switching two-way audio on did, from the lines it wrote.
+TwoWayStart ReadTwoWayStart(CommandContext& ctx, const std::string& channel, size_t from,
+                            bool switchedOn) {
+    TwoWayStart s;
+    if (switchedOn || ctx.moduleLines == nullptr) {
+        return s;  // without the lines: as the plug-in answered
+    }
+    const std::vector<std::string> lines = ModuleLines(ctx);
+    s.microphone = FindLine(lines, from, "[DX-KORB] Mic Open Fail").empty();
+    if (!s.microphone && FindLine(lines, from, "the camera opened no backchannel").empty()) {
+        return s;  // the backchannel is open; only the microphone is missing
+    }
+    s.backchannel = false;
+    const std::string camera = "the camera of " + channel;
+    if (!FindLine(lines, from, "offers no backchannel (551)").empty()) {
+        s.reason = camera + " offers no backchannel (it answers 551 to the backchannel's DESCRIBE)";
+        return s;
+    }
+    std::string why = FindLine(lines, from, "[DrexaRTSP] backchannel: ");
+    if (!why.empty()) {
+        why = why.substr(why.find("backchannel: ") + 13);
+    } else if (!(why = FindLine(lines, from, "[DX-KORB] Aud2WayEnable: ")).empty()) {
+        why = why.substr(why.find("Aud2WayEnable: ") + 15);
+    } else {
+        why = "the plug-in did not switch two-way audio on (see --debug)";
+    }
+    s.reason = camera + " opened no backchannel: " + why;
+    return s;
+}
 
 void SleepUnlessStopped(uint32_t ms, const std::atomic<bool>& stop) {
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
@@ -529,8 +524,11 @@ bool RunTalk(CommandContext& ctx, std::string* error) {
     // backchannel is open and the file goes out all the same. The debug lines
     // tell the two apart.
     const size_t linesBefore = ModuleLines(ctx).size();
-    const bool two_way = audio->StartAudioSending(true, 0, 0);
-    const TwoWayStart started = ReadTwoWayStart(ctx, linesBefore, two_way);
+    bool two_way = false;
+    // Through Diagnose: the plug-in's lines of the switch (which come through
+    // a pipe of their own) are all in when it returns.
+    ctx.session.Diagnose([&] { two_way = audio->StartAudioSending(true, 0, 0); });
+    const TwoWayStart started = ReadTwoWayStart(ctx, ctx.options.channel, linesBefore, two_way);
     if (!started.backchannel) {
         audio->StartAudioSending(false, 0, 0);
         video->GetStream(false, index, nullptr);

@@ -41,8 +41,13 @@ void StreamObserver::VideoRawCallback(void* frame, uint32_t) {
     const auto* f = static_cast<const RtspVideoFrame*>(frame);
     frames_.fetch_add(1);
     bytes_.fetch_add(f->length);
+    int64_t none = -1;
+    const int64_t now = static_cast<int64_t>(NowMs());
+    firstFrameMs_.compare_exchange_strong(none, now);
     if (f->keyFrame != 0) {
         keyFrames_.fetch_add(1);
+        none = -1;
+        firstKeyFrameMs_.compare_exchange_strong(none, now);
     }
     codec_.store(f->codec);
     width_.store(f->width);
@@ -70,6 +75,17 @@ void StreamObserver::GetVideoInfoCallback(void* info, uint32_t) {
     }
     const auto* i = static_cast<const RtspVideoInfo*>(info);
     transport_.store(i->transport);
+    streamHasAudio_.store(i->hasAudio != 0);
+    streamHasMetadata_.store(i->hasMetadata != 0);
+    frameRateNum_.store(i->frameRateNum);
+    frameRateDen_.store(i->frameRateDen);
+    if (i->hasAudio != 0) {
+        audioCodec_.store(i->audioCodec);
+        audioRate_.store(i->audioSampleRate);
+    }
+    streamInfo_.store(true);
+    int64_t none = -1;
+    firstStreamInfoMs_.compare_exchange_strong(none, static_cast<int64_t>(NowMs()));
     codec_.store(i->codec);
     width_.store(i->width);
     height_.store(i->height);
@@ -97,6 +113,9 @@ void StreamObserver::VideoBmpCallback(void* picture, uint32_t) {
 
 void StreamObserver::AudioRawCallback(void* audio, uint32_t) {
     if (audio != nullptr) {
+        const auto* a = static_cast<const RtspAudioFrame*>(audio);
+        audioCodec_.store(a->codec);
+        audioRate_.store(a->sampleRate);
         audio_.fetch_add(1);
     }
 }
@@ -154,6 +173,16 @@ VideoTotals StreamObserver::Totals() const {
     t.lastMotion = lastMotion_.load();
     t.codec = codec_.load();
     t.transport = transport_.load();
+    t.firstFrameMs = firstFrameMs_.load();
+    t.firstKeyFrameMs = firstKeyFrameMs_.load();
+    t.firstStreamInfoMs = firstStreamInfoMs_.load();
+    t.streamInfo = streamInfo_.load();
+    t.streamHasAudio = streamHasAudio_.load();
+    t.streamHasMetadata = streamHasMetadata_.load();
+    t.frameRateNum = frameRateNum_.load();
+    t.frameRateDen = frameRateDen_.load();
+    t.audioCodec = audioCodec_.load();
+    t.audioSampleRate = audioRate_.load();
     {
         std::lock_guard<std::mutex> lock(m_);
         t.firstTimestampUs = firstTs_;

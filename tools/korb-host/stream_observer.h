@@ -48,6 +48,20 @@ struct VideoTotals {
     int64_t lastTimestampUs = 0;
     uint64_t timedFrames = 0;  // every frame of the first opening
     uint64_t timedBytes = 0;
+    // Since the observer was made: the first frame and the first key frame
+    // (-1: none yet).
+    int64_t firstFrameMs = -1;
+    int64_t firstKeyFrameMs = -1;
+    int64_t firstStreamInfoMs = -1;  // the stream opened
+    // Of the last stream information (streamInfo false: none came).
+    bool streamInfo = false;
+    bool streamHasAudio = false;
+    bool streamHasMetadata = false;
+    uint32_t frameRateNum = 0;  // 0/0 when the stream does not say
+    uint32_t frameRateDen = 0;
+    // Of the last audio packet (or the stream information before one came).
+    uint32_t audioCodec = 0;  // RtspAudioCodec
+    uint32_t audioSampleRate = 0;
     uint32_t transport = 0;  // RtspTransport of the last stream information, 0 unknown
     uint32_t codec = 0;      // of the last frame or stream information
     uint32_t width = 0;
@@ -95,6 +109,9 @@ private:
         metadata_{0}, motion_{0}, record_{0}, other_{0};
     std::atomic<int> lastMotion_{-1};
     std::atomic<uint32_t> codec_{0}, width_{0}, height_{0}, transport_{0};
+    std::atomic<int64_t> firstFrameMs_{-1}, firstKeyFrameMs_{-1}, firstStreamInfoMs_{-1};
+    std::atomic<bool> streamInfo_{false}, streamHasAudio_{false}, streamHasMetadata_{false};
+    std::atomic<uint32_t> frameRateNum_{0}, frameRateDen_{0}, audioCodec_{0}, audioRate_{0};
 
     mutable std::mutex m_;
     std::condition_variable cv_;
