@@ -256,8 +256,11 @@ def load_rows(t):
               fmt(b.get("exchanges_per_min")), "goal %s" % fmt(b.get("goal_per_min")),
               b.get("cost_ratio"),
               note="; ".join("%s %s" % (what, fmt(v)) for v, what in parts)
-              + "; %s simulated minutes, host polls %s a minute" % (
-                  fmt(b.get("simulated_minutes")), fmt(b.get("host_polls_per_min"))))
+              + "; %s simulated minutes, host polls %s a minute; first minute %s (every "
+              "channel's first fetches), busiest later minute %s, last %s minutes %s a minute" % (
+                  fmt(b.get("simulated_minutes")), fmt(b.get("host_polls_per_min")),
+                  fmt(b.get("first_minute")), fmt(b.get("busiest_later_minute")),
+                  fmt(b.get("last_minutes")), fmt(b.get("last_minutes_per_min"))))
     b = t.one("BM_Scale")
     if b is not None:
         span_text = "slope from %s to %s cameras over 16 recorders" % (
