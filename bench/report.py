@@ -263,18 +263,46 @@ def load_rows(t):
                   fmt(b.get("last_minutes")), fmt(b.get("last_minutes_per_min"))))
     b = t.one("BM_Scale")
     if b is not None:
-        span_text = "slope from %s to %s cameras over 16 recorders" % (
-            fmt(b.get("first_cameras")), fmt(b.get("cameras")))
-        for key, what in (("logged_in", "logged in"), ("events_on", "record-status events on")):
-            t.row("memory per camera, %s" % what,
-                  "%s kB resident, %s kB address space, %s threads"
-                  % (fmt(b.get(key + "_rss_kb_per_camera")), fmt(b.get(key + "_vm_kb_per_camera")),
-                     fmt(b.get(key + "_threads_per_camera"))), "", note=span_text)
         t.row("logins of 256 cameras", "median %s ms, max %s ms" % (
             fmt(b.get("login_ms_median")), fmt(b.get("login_ms_max"))), "",
             note="%s over 500 ms; after logging all out %s kB per camera kept, %s threads"
             % (fmt(b.get("logins_over_500ms")), fmt(b.get("after_logout_rss_kb_per_camera")),
                fmt(b.get("after_logout_threads"))))
+
+
+# The goal for the 32-bit host: 256 cameras with events on in this much
+# address space.
+ADDRESS_SPACE_GOAL_MIB = 512
+
+
+def footprint_rows(t, results_dir):
+    """Memory per camera from camera_footprint, one file per build."""
+    for build in ("native", "i386"):
+        path = os.path.join(results_dir, "footprint-%s.json" % build)
+        try:
+            with open(path) as f:
+                b = json.load(f)
+        except (OSError, ValueError):
+            continue
+        bits = "%s-bit build" % b.get("bits", "?")
+        span_text = "slope from %s to %s cameras over 16 recorders" % (
+            b.get("first_cameras"), b.get("cameras"))
+        for key, what in (("logged_in", "logged in"), ("events_on", "record-status events on")):
+            v = b.get(key, {})
+            t.row("memory per camera, %s, %s" % (what, bits),
+                  "%s kB address space, %s kB resident, %s threads"
+                  % (fmt(v.get("vm_kb_per_camera")), fmt(v.get("rss_kb_per_camera")),
+                     fmt(v.get("threads_per_camera"))), "", note=span_text)
+        a = b.get("all_events_on", {})
+        start = b.get("start", {})
+        if a.get("vm_kb") is not None:
+            mib = a["vm_kb"] / 1024.0
+            t.row("address space of the process with %s cameras, events on, %s"
+                  % (b.get("cameras"), bits), "%s MiB" % fmt(mib),
+                  "goal %d MiB" % ADDRESS_SPACE_GOAL_MIB, mib / ADDRESS_SPACE_GOAL_MIB,
+                  note="the whole process (libraries, allocator arenas, %s threads); %s MiB "
+                  "before the first login" % (fmt(a.get("threads")),
+                                              fmt(start.get("vm_kb", 0) / 1024.0)))
 
 
 def main():
@@ -288,6 +316,7 @@ def main():
     json_rows(t)
     stream(t)
     load_rows(t)
+    footprint_rows(t, sys.argv[1])
     model = "unknown CPU"
     try:
         with open("/proc/cpuinfo") as f:
