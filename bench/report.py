@@ -174,7 +174,7 @@ def json_rows(t):
             continue
         note = "%s bytes" % fmt(b.get("answer_bytes"))
         if not b.get("succeeded"):
-            note += "; the command FAILS: the answer is cut at the 60000-byte response buffer"
+            note += "; the command FAILS"
         ours, parse, r, (lo, hi) = paired(t, name, ["BM_JsonCppParse/answer:%d" % arg])
         if ours is None:
             continue
