@@ -428,7 +428,11 @@ void BM_DispatcherEnvelopeParse(benchmark::State& state) {
     }
     state.SetLabel(AnswerLabel(which));
 }
-BENCHMARK(BM_DispatcherEnvelopeParse)->ArgName("answer")->Arg(kChannelsFit)->Arg(kInputs128);
+BENCHMARK(BM_DispatcherEnvelopeParse)
+    ->ArgName("answer")
+    ->Arg(kChannels256)
+    ->Arg(kChannelsFit)
+    ->Arg(kInputs128);
 
 }  // namespace
 }  // namespace korb::bench

@@ -156,7 +156,7 @@ def paired(t, ours_name, theirs_names):
     ours = t.runs.get(ours_name)
     theirs = [t.runs.get(n) for n in theirs_names]
     if not ours or not all(theirs):
-        return None, None, None, None
+        return None, None, None, (None, None)
     a = [seconds(b) for b in ours]
     bs = [[seconds(b) for b in r] for r in theirs]
     peer = [sum(x) for x in zip(*bs)]
