@@ -1,6 +1,6 @@
 #pragma once
 // The device manager's caches of recorder answers: the channel list a login
-// checks, device information, stream information, audio capabilities, the I/O
+// checks, device information, stream information, audio capabilities, image enhancement, the I/O
 // lists and the record status, each with its lifetime and its own lock, and
 // the named stream locks. The camera parts read them through their context.
 //
