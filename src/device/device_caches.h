@@ -1,8 +1,8 @@
 #pragma once
 // The device manager's caches of recorder answers: the channel list a login
-// checks, device information, stream information, audio capabilities, image enhancement, the I/O
-// lists and the record status, each with its lifetime and its own lock, and
-// the named stream locks. The camera parts read them through their context.
+// checks, device information, stream information, audio capabilities, image
+// enhancement, the I/O lists and the record status, each with its lifetime
+// and its own lock, and the named stream locks. The camera parts read them through their context.
 //
 // Every lock is waited on for at most the cache's lock wait and never two at
 // a time. A wait that runs out is a failure for the caller (null or false
