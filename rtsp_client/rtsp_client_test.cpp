@@ -919,17 +919,17 @@ INSTANTIATE_TEST_SUITE_P(Breaks, RtspReconnectTest,
 
 class RtspGarbageTest : public RtspClientTest, public ::testing::WithParamInterface<bool> {};
 
-// A server that drops every session after 2 s: real video starts the
-// reconnect delays anew each time, random payloads on the video track do not
-// count as video (hardly any reaches the host as a frame) and back off like
-// a stream that does not open.
+// A server that drops every session after 3 s: real video for longer than a
+// healthy session lasts starts the reconnect delays anew each time, random
+// payloads on the video track do not count as video (hardly any reaches the
+// host as a frame) and back off like a stream that does not open.
 TEST_P(RtspGarbageTest, OnlyRealVideoResetsTheReconnectDelay) {
     const bool garbage = GetParam();
     RtspServerOptions options;
     options.garbageVideo = garbage;
     options.audio = false;
     options.metadata = false;
-    options.dropAfterSeconds = 2;
+    options.dropAfterSeconds = 3;
     StartServer(options);
     setenv("KORB_DEBUG", "1", 1);
     host::StderrCapture log(false);

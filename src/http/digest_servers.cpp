@@ -35,37 +35,12 @@ const char* KindName(ServerKind kind) {
     }
 }
 
-NodePeer InstallHttpAuthPeer(const std::string& folder, const std::string& source) {
-    std::filesystem::create_directories(folder);
-    // One install at a time: test processes of this server run in parallel.
-    const std::string script =
-        "set -e; cd \"$PEER\"; exec 9>.install.lock; flock 9; "
-        "cp \"$SOURCE/package.json\" \"$SOURCE/package-lock.json\" \"$SOURCE/server.js\" .; "
-        "if ! cmp -s package-lock.json node_modules/.korb-installed-lock; then "
-        "npm ci --ignore-scripts --no-audit --no-fund --loglevel=error --fetch-retries=1 "
-        "--fetch-retry-mintimeout=1000 --fetch-retry-maxtimeout=3000 --fetch-timeout=20000; "
-        "cp package-lock.json node_modules/.korb-installed-lock; fi";
-    const std::string env = "PEER='" + folder + "' SOURCE='" + source + "' ";
-    const std::string log = folder + "/install.log";
-    NodePeer peer;
-    if (std::system((env + "timeout 300 sh -c '" + script + "' >'" + log + "' 2>&1").c_str()) ==
-        0) {
-        peer.outcome = NodePeer::Outcome::kReady;
-        return peer;
+bool HttpAuthPeerInstalled(const std::string& folder, std::string* why) {
+    if (std::filesystem::exists(folder + "/.installed")) {
+        return true;
     }
-    std::ifstream in(log);
-    peer.why.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    const std::string ping_log = folder + "/ping.log";
-    if (std::system(
-            ("timeout 60 npm ping --fetch-retries=0 --fetch-timeout=20000 >'" + ping_log + "' 2>&1")
-                .c_str()) != 0) {
-        std::ifstream ping(ping_log);
-        peer.why =
-            "npm cannot reach the registry, so the http-auth server cannot be installed: " +
-            std::string(std::istreambuf_iterator<char>(ping), std::istreambuf_iterator<char>());
-        peer.outcome = NodePeer::Outcome::kRegistryUnreachable;
-    }
-    return peer;
+    *why = "the http-auth server is not installed in " + folder + ": scripts/setup installs it";
+    return false;
 }
 
 DigestServer::DigestServer(ServerKind kind, const DigestAccount& account, const std::string& script,

@@ -20,22 +20,16 @@ const char* KindName(ServerKind kind);
 // method and the body length it read.
 extern const char kEchoLapiScript[];
 
-// The http-auth server lives in a folder of the build tree of its own
-// (peer_dir); npm installs the versions the lock file in source_dir pins
-// (their hashes checked, no install scripts run), once for every run that
-// finds the folder without them.
-struct NodePeer {
-    enum class Outcome { kReady, kRegistryUnreachable, kFailed };
-    Outcome outcome = Outcome::kFailed;
-    std::string why;
-};
-NodePeer InstallHttpAuthPeer(const std::string& peer_dir, const std::string& source_dir);
+// The http-auth server lives in a folder of the dependency cache
+// (peer_dir), where scripts/setup installed the versions the lock file of
+// tests/fixtures/http_auth_peer pins; no test reaches the registry.
+bool HttpAuthPeerInstalled(const std::string& peer_dir, std::string* why);
 
 class DigestServer {
 public:
     // script: the CGI script that answers below /LAPI/ (not for http-auth,
     // which answers as kEchoLapiScript does); peer_dir: where
-    // InstallHttpAuthPeer put the http-auth server.
+    // scripts/setup put the http-auth server.
     DigestServer(ServerKind kind, const DigestAccount& account,
                  const std::string& script = kEchoLapiScript,
                  const std::string& peer_dir = std::string());

@@ -79,27 +79,18 @@ protected:
     }
     void TearDown() override { SetHttpTimeouts(saved_); }
 
-    // Skips when the server cannot be had here: its program is not installed,
-    // or npm cannot reach the registry for the http-auth package.
+    // Skips when the server's program is not installed here.
     bool StartOrSkip(DigestServer* server) {
         if (server->Program().empty()) {
             skipped_ = std::string(KindName(GetParam())) + ": the server program is not installed";
             return false;
         }
-        if (GetParam() == ServerKind::kHttpAuth) {
-            const NodePeer peer =
-                InstallHttpAuthPeer(KORB_HTTP_AUTH_PEER_DIR, std::string(KORB_SOURCE_DIR) +
-                                                                 "/tests/fixtures/http_auth_peer");
-            if (peer.outcome == NodePeer::Outcome::kRegistryUnreachable) {
-                skipped_ = peer.why;
-                return false;
-            }
-            if (peer.outcome != NodePeer::Outcome::kReady) {
-                ADD_FAILURE() << "npm could not install the http-auth server: " << peer.why;
-                return false;
-            }
-        }
         std::string why;
+        if (GetParam() == ServerKind::kHttpAuth &&
+            !HttpAuthPeerInstalled(KORB_HTTP_AUTH_PEER_DIR, &why)) {
+            ADD_FAILURE() << why;
+            return false;
+        }
         if (!server->Start(&why)) {
             ADD_FAILURE() << why;
             return false;

@@ -799,7 +799,7 @@ TEST_P(FaultSuite, CallAnswersWithinItsTimeOutsAndThePlugInStaysUsable) {
     }
     EXPECT_TRUE(faulted) << "the call never reached the faulted path";
 
-    // The call answers as the design wants for this fault, within its time-outs.
+    // The call answers with the failure this fault must give, within its time-outs.
     EXPECT_EQ(OutcomeName(outcome), std::string(OutcomeName(family.Expected(fault.kind)))) << note;
     const uint32_t per_exchange = family.lapi ? kExchangeMs : kCgiTimeoutMs;
     EXPECT_LE(elapsed_ms, family.exchanges * static_cast<int64_t>(per_exchange) + kCallSlackMs);
