@@ -270,7 +270,8 @@ void BM_MemcpyPcm(benchmark::State& state) {
             benchmark::ClobberMemory();
         }
     }
-    const double samples = static_cast<double>(pcm.size() / kPluginBlock * kPluginBlock);
+    const size_t whole_blocks = pcm.size() / kPluginBlock * kPluginBlock;
+    const double samples = static_cast<double>(whole_blocks);
     state.counters["samples_per_s"] = benchmark::Counter(
         samples * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }

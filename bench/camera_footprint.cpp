@@ -16,6 +16,7 @@
 #include "host_api/host_commands.h"
 #include "host_login.h"
 #include "platform/clock.h"
+#include "platform/testing/manual_clock.h"
 #include "plugin/korb_imp.h"
 #include "recorder_sim.h"
 #include "recording_callbacks.h"

@@ -1,3 +1,14 @@
+# korb_tsan_shim(TARGET): under ThreadSanitizer, the program defines the
+# timed-lock shim (tests/stress/tsan_timed_lock.cpp) and exports it to the
+# modules it loads, so that every bounded lock is one ThreadSanitizer sees.
+# Every test binary has it, and every program a test runs.
+function(korb_tsan_shim target)
+  if(KORB_SANITIZE MATCHES "thread")
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/stress/tsan_timed_lock.cpp)
+    target_link_options(${target} PRIVATE -Wl,--export-dynamic-symbol=pthread_mutex_clocklock)
+  endif()
+endfunction()
+
 # korb_test(NAME SOURCES ... [LIBS ...] [DEPENDS ...] [LABELS ...])
 # One GoogleTest binary; each test case becomes a ctest test.
 #
@@ -20,6 +31,7 @@ function(korb_test name)
     endif()
   endif()
   add_executable(${name} ${T_SOURCES})
+  korb_tsan_shim(${name})
   # Windows test programs have a main of their own (src/platform/testing).
   if(WIN32)
     set(test_main korb_gtest_main_win)

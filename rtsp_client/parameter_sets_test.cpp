@@ -129,8 +129,8 @@ TEST(NalUnitsTest, PictureSizeFromTheSequenceParameterSet) {
 TEST(NalUnitsTest, HostileSequenceParameterSetsAreRefused) {
     const char* const cases[] = {
         "67536100000003000003ffffff74703a2f2f7832363536cf",
-        "67536100000003000003ffffffffff0000030090009b03000300ffffffff687474703a2f2f78323635360030"
-        "000183000d",
+        ("67536100000003000003ffffffffff0000030090009b03000300ffffffff687474703a2f2f78323635360030"
+         "000183000d"),
         "67536100000003000003ffffffffffffffffffff687474703a2f2f7832363536cf",
         "67536100000003000003ffffffff3d00a40c16",
         "67536100000003000003ffffffffff696e0001",

@@ -218,6 +218,11 @@ void IPCamAudio::AudCalProc(CMicCapture* mic) {
     DebugPrint(L"[DX-KORB] Stop AudCalProc\n");
 }
 
+size_t IPCamAudio::MicFifoBytes() {
+    MutexLock lock(twoWayLock_, kTwoWayLockWaitMs);
+    return lock.ok() && mic_ ? mic_->FifoCount() : 0;
+}
+
 void IPCamAudio::SendAudDataFromMic(const uint8_t* data, uint32_t length) {
     if (camera_.library == nullptr) {
         return;

@@ -91,6 +91,8 @@ public:
 
     // What the part was built with.
     const CameraContext& camera() const { return camera_; }
+    // Bytes waiting in the microphone FIFO; 0 without microphone capture.
+    size_t MicFifoBytes();
 
 private:
     struct AudioConverter;

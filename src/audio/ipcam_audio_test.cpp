@@ -148,23 +148,19 @@ TEST_F(IPCamAudioTest, HostPcmGoesOutInWholeFrames) {
     }
 }
 
-TEST_F(IPCamAudioTest, HostPcmPathLines) {
+// One frame of host PCM goes out as one packet of half its size, and the
+// line says so.
+TEST_F(IPCamAudioTest, HostPcmFrameGoesOutAsOnePacket) {
     auto audio = MakeAudio(&library);
     std::vector<uint8_t> data = Pcm(2048, 7);
     HostAudioData r = Record(data, &pcm);
     ASSERT_TRUE(audio->SendAudioData(&r, 0));
-    EXPECT_EQ(sink.Entries(), (std::vector<std::string>{
-                                  "[DX-KORB] SendAudioData\n",
-                                  "[DX-KORB] Convert2WayAudioData\n",
-                                  "[DX-KORB] Convert2WayAudioData codec is PCM\n",
-                                  "[DX-KORB] Convert2WayAudioData stream open\n",
-                                  "[DX-KORB] Convert2WayAudioData pop from audoFifo\n",
-                                  "[DX-KORB] Convert2WayAudioData G72XEncoder StreamEncode \n",
-                                  "[DX-KORB] Convert2WayAudio SendAudDataFromApp\n",
-                                  "[DX-KORB] SendAudDataFromApp\n",
-                                  "[DX-KORB] Af Input2WayAudioData  Codec(7) InputSize(2048) "
-                                  "EncodSize(1024) \n",
-                              }));
+    const std::vector<ControlCall> sends = library.Sends();
+    ASSERT_EQ(sends.size(), 1u);
+    EXPECT_EQ(sends[0].data, MuLaw(data.data(), data.size()));
+    EXPECT_EQ(sink.CountLine("[DX-KORB] Af Input2WayAudioData  Codec(7) InputSize(2048) "
+                             "EncodSize(1024) \n"),
+              1u);
 }
 
 // G.711 from the host goes out as it came, in one call, and does not wait
@@ -269,10 +265,13 @@ TEST_F(IPCamAudioTest, MicrophoneSendsFourOfSixFramesAndDropsTwo) {
     ASSERT_TRUE(library.WaitSends(2));
     // The leftover frames are dropped after the send returns and its line is
     // written; frame 7 must not arrive before that, or it would be dropped too.
-    for (int i = 0; i < 500 && sink.Count("[DX-KORB] SendAudDataFromMic, res=1\n") < 2; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (
+        (sink.Count("[DX-KORB] SendAudDataFromMic, res=1\n") < 2 || audio->MicFifoBytes() != 0) &&
+        std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(audio->MicFifoBytes(), 0u) << "frames 5 and 6 are dropped";
     // Frame 7 shows what happened to frames 5 and 6.
     source.Feed(frames[7].data(), frames[7].size());
     ASSERT_TRUE(library.WaitSends(3));

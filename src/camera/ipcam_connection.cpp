@@ -137,11 +137,10 @@ bool IPCamConnection::BuildCamList(void* data) {
         return false;
     }
     if (!camList_) {
-        camList_.reset(new CamList());
+        camList_ = std::make_unique<CamList>();
     }
     int32_t status_code = 0;
-    const GetChannelDetailInfosResult* list =
-        camera_.caches->LoginCheck(camera_.login, &status_code);
+    const ChannelList list = camera_.caches->LoginCheck(camera_.login, &status_code);
     if (list == nullptr) {
         return false;
     }
@@ -174,9 +173,7 @@ bool IPCamConnection::BuildCamList(void* data) {
             camera_.caches->GetAudioCaps(&caps, &camera_.record->login, static_cast<int32_t>(i) + 1)
                 ? 1
                 : 0;
-        char name[sizeof(entry.Name) + 1] = {};
-        std::memcpy(name, entry.Name, sizeof(entry.Name));
-        CopyTerminated(item.name, Utf8ToAnsi(name).c_str());
+        CopyTerminated(item.name, Utf8ToAnsi(FieldText(entry.Name)).c_str());
     }
     camItems_ = std::move(items);
     camList_->count = count;
@@ -311,7 +308,7 @@ void IPCamConnection::StopWorker() {
     worker_.reset();
 }
 
-void IPCamConnection::RecordStatusThread(std::shared_ptr<PullWorker> worker) {
+void IPCamConnection::RecordStatusThread(const std::shared_ptr<PullWorker>& worker) {
     const DeviceRecord& copy = worker->record;
     try {
         for (;;) {

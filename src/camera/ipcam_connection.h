@@ -99,7 +99,7 @@ private:
     bool ReadMonitorByCam(void* data);
     bool SwitchMonitorByCam(void* data);
     bool FillModelName(void* data);
-    static void RecordStatusThread(std::shared_ptr<PullWorker> worker);
+    static void RecordStatusThread(const std::shared_ptr<PullWorker>& worker);
     // Signals the worker, waits for its end and lets it go; under threadLock_.
     void StopWorker();
 

@@ -31,8 +31,6 @@ uint32_t ListActivity(const Line (&lines)[N], uint32_t count) {
 
 IPCamIOCtrl::IPCamIOCtrl(const CameraContext& camera) : camera_(camera) {}
 
-IPCamIOCtrl::~IPCamIOCtrl() = default;
-
 void IPCamIOCtrl::Destroy(uint32_t flags) {
     DebugPrint(L"[DX-KORB] IPCamIOCtrl::Destroy(%u) ignored: the camera object owns its parts\n",
                flags);

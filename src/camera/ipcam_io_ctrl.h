@@ -14,7 +14,7 @@ public:
     // Keeps the camera's context; the record, its login and the caches are
     // what this part uses.
     explicit IPCamIOCtrl(const CameraContext& camera);
-    ~IPCamIOCtrl();
+    ~IPCamIOCtrl() = default;
     IPCamIOCtrl(const IPCamIOCtrl&) = delete;
     IPCamIOCtrl& operator=(const IPCamIOCtrl&) = delete;
 

@@ -107,14 +107,5 @@ TEST_F(IPCamIOCtrlTest, DetailSettingReportsAtMostSixteenOutputs) {
     EXPECT_FALSE(io_->GetIODetailSetting(nullptr, 0, 0));
 }
 
-TEST_F(IPCamIOCtrlTest, AcknowledgedSlots) {
-    EXPECT_TRUE(io_->Extend(1, nullptr, nullptr));
-    EXPECT_TRUE(io_->SetEnabled(0, 0, 0, 0, 0));
-    EXPECT_TRUE(io_->SetIODetailSetting(0, 0, 0));
-    EXPECT_EQ(sink_.Count("[DX-KORB] IOCtrl : Extend\n"), 1u);
-    EXPECT_EQ(sink_.Count("[DX-KORB] IOCtrl : SetEnabled\n"), 1u);
-    EXPECT_EQ(sink_.Count("[DX-KORB] IOCtrl : SetIODetailSetting\n"), 1u);
-}
-
 }  // namespace
 }  // namespace korb

@@ -185,7 +185,7 @@ std::string IPCamVideo::QueryLiveUrl(const DeviceRecord* record, const char* cha
     if (result == nullptr) {
         return std::string();
     }
-    return std::string(result->URL, strnlen(result->URL, sizeof(result->URL)));
+    return FieldText(result->URL);
 }
 
 }  // namespace korb

@@ -468,8 +468,7 @@ bool IPCamVideo::GetStreamProfiles(void* data) {
         return false;
     }
     int32_t status = 0;
-    const GetChannelDetailInfosResult* channels =
-        camera_.caches->LoginCheck(camera_.login, &status);
+    const ChannelList channels = camera_.caches->LoginCheck(camera_.login, &status);
     if (channels == nullptr) {
         return false;
     }
@@ -538,7 +537,7 @@ bool IPCamVideo::GetStreamProfiles(void* data) {
     profiles_.reset();
     profileCount_ = 0;
     if (count > 0) {
-        profiles_.reset(new StreamProfileRecord[count]);
+        profiles_ = std::make_unique<StreamProfileRecord[]>(count);
         std::copy(profiles.get(), profiles.get() + count, profiles_.get());
         profileCount_ = static_cast<int32_t>(count);
     }

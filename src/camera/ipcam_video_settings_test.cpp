@@ -29,7 +29,7 @@ constexpr char kStreams[] = "/Channels/1/Media/Video/Streams/DetailInfos";
 constexpr char kDeviceInfos[] = "/Channels/System/DeviceInfos";
 
 // A host record: every byte marked, then the words the host sets.
-std::vector<uint8_t> HostRecord(size_t size, std::map<size_t, uint32_t> words = {}) {
+std::vector<uint8_t> HostRecord(size_t size, const std::map<size_t, uint32_t>& words = {}) {
     std::vector<uint8_t> record(size, kHostMark);
     for (const auto& [offset, value] : words) {
         StoreHostWord(record.data(), offset, value);

@@ -69,7 +69,7 @@ void ReportMissingCamInfo(const LoginInfo& login, const char* parts) {
 }  // namespace
 
 bool DeviceManager::BuildCamInfo(DeviceRecord* record, CamInfo* cam_info,
-                                 const GetChannelDetailInfosResult* /*list*/) {
+                                 const ChannelList& given) {
     if (record == nullptr || cam_info == nullptr) {
         return false;
     }
@@ -80,7 +80,8 @@ bool DeviceManager::BuildCamInfo(DeviceRecord* record, CamInfo* cam_info,
         return false;
     }
     int32_t status_code = 0;
-    const GetChannelDetailInfosResult* list = caches_.LoginCheck(&record->login, &status_code);
+    const ChannelList list =
+        given != nullptr ? given : caches_.LoginCheck(&record->login, &status_code);
     if (list == nullptr) {
         ReportMissingCamInfo(record->login,
                              "model, firmware, MAC addresses, cameras, inputs and outputs");
@@ -161,7 +162,7 @@ void DeviceManager::FillCamInfoExtra(DeviceRecord* /*record*/, CamInfo* cam_info
         return;
     }
     int32_t status_code = 0;
-    const GetChannelDetailInfosResult* list = caches_.LoginCheck(login, &status_code);
+    const ChannelList list = caches_.LoginCheck(login, &status_code);
     if (list == nullptr) {
         return;
     }

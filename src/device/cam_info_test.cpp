@@ -15,6 +15,7 @@
 #include "host_login.h"
 #include "platform/clock.h"
 #include "platform/testing/capturing_sink.h"
+#include "platform/testing/manual_clock.h"
 
 namespace korb {
 namespace {

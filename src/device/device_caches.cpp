@@ -72,8 +72,7 @@ namespace {
 // A cache's query: not sent to a recorder that has just run out of time in
 // a login (it answers as a failed query does).
 bool RunCacheQuery(LapiRequest* request) {
-    const std::string address(request->IP, strnlen(request->IP, sizeof(request->IP)));
-    return RecorderMayBeAsked(address, request->Port) && ExecuteLapi(request);
+    return RecorderMayBeAsked(FieldText(request->IP), request->Port) && ExecuteLapi(request);
 }
 
 }  // namespace
@@ -91,10 +90,6 @@ DeviceCaches::DeviceCaches(uint32_t lock_wait_ms)
 
 DeviceCaches::~DeviceCaches() = default;
 
-DeviceCaches::ChannelKey DeviceCaches::KeyOf(const LoginInfo& login, int32_t channel) {
-    return ChannelKey(RecorderKey(LoginAddress(login), login.port), channel);
-}
-
 bool DeviceCaches::TurnFree(const RenewalTurns& turns, const RecorderKey& recorder, uint64_t now) {
     auto it = turns.next.find(recorder);
     return it == turns.next.end() || now >= it->second;
@@ -105,55 +100,73 @@ void DeviceCaches::TakeTurn(RenewalTurns* turns, const RecorderKey& recorder, ui
     next = std::max(next, now) + turns->spacingMs;
 }
 
-const GetChannelDetailInfosResult* DeviceCaches::LoginCheck(const LoginInfo* login,
-                                                            int32_t* status_code) {
-    if (login == nullptr) {
-        return nullptr;
-    }
-    MutexLock lock(channelListLock_, lockWaitMs_);
+RecorderKey KeyOf(const LoginInfo& login) {
+    return RecorderKey(LoginAddress(login), login.port);
+}
+
+std::shared_ptr<DeviceCaches::ChannelListEntry> DeviceCaches::ChannelListEntryOf(
+    const LoginInfo& login) {
+    MutexLock lock(channelListTable_, lockWaitMs_);
     if (!Held(lock, L"LoginCheck")) {
         return nullptr;
     }
+    auto& slot = channelLists_[KeyOf(login)];
+    if (!slot) {
+        slot = std::make_shared<ChannelListEntry>();
+    }
+    return slot;
+}
 
-    const std::string address = LoginAddress(*login);
-    auto it = channelLists_.find(address);
+ChannelList DeviceCaches::LoginCheck(const LoginInfo* login, int32_t* status_code) {
+    if (login == nullptr) {
+        return nullptr;
+    }
+    // The table lock is let go before the entry's is taken: a recorder that
+    // hangs its exchange holds up only the logins to itself.
+    std::shared_ptr<ChannelListEntry> entry = ChannelListEntryOf(*login);
+    if (entry == nullptr) {
+        return nullptr;
+    }
+    MutexLock lock(entry->lock, lockWaitMs_);
+    if (!Held(lock, L"LoginCheck")) {
+        return nullptr;
+    }
     // A cached list answers only the login that fetched it: other credentials
     // are checked with the recorder before they get a camera.
-    if (it == channelLists_.end() || !SameCredentials(it->second->login, *login)) {
-        if (!Login(login, status_code)) {
-            return nullptr;
-        }
-        it = channelLists_.find(address);
-        if (it == channelLists_.end()) {
+    if (entry->list == nullptr || !SameCredentials(entry->login, *login)) {
+        if (!FetchChannelList(entry.get(), login, status_code)) {
             return nullptr;
         }
     }
-
     const uint64_t now = GetTickCount64();
-    ChannelListCache& entry = *it->second;
-    if (now > entry.lastUse && now - entry.lastUse > kChannelListRenewMs) {
-        Login(login, status_code);  // on failure the old list stays
+    if (now > entry->lastUse && now - entry->lastUse > kChannelListRenewMs) {
+        FetchChannelList(entry.get(), login, status_code);  // on failure the old list stays
     }
-    entry.lastUse = now;
-    return entry.list.get();
+    entry->lastUse = now;
+    return entry->list;
 }
 
 bool DeviceCaches::Login(const LoginInfo* login, int32_t* status_code) {
     if (login == nullptr) {
         return false;
     }
-    MutexLock lock(channelListLock_, lockWaitMs_);
+    std::shared_ptr<ChannelListEntry> entry = ChannelListEntryOf(*login);
+    if (entry == nullptr) {
+        return false;
+    }
+    MutexLock lock(entry->lock, lockWaitMs_);
     if (!Held(lock, L"Login")) {
         return false;
     }
+    return FetchChannelList(entry.get(), login, status_code);
+}
 
-    const std::string address = LoginAddress(*login);
+bool DeviceCaches::FetchChannelList(ChannelListEntry* entry, const LoginInfo* login,
+                                    int32_t* status_code) {
     LapiRequest request;
-    request.SetLogin(address.c_str(), LoginUserName(*login).c_str(), LoginPassword(*login).c_str(),
-                     login->port);
+    SetRequestLogin(&request, *login);
     request.SetCommand(kCommandGetChannelDetailInfos, 0, 0);
-    LAPI_Interface* lapi = GetLAPIInterface();
-    const bool ok = lapi != nullptr && lapi->Execute(&request);
+    const bool ok = ExecuteLapi(&request);
     const auto* result = request.ResultAs<GetChannelDetailInfosResult>();
     if (!ok || result == nullptr) {
         if (status_code != nullptr) {
@@ -161,17 +174,11 @@ bool DeviceCaches::Login(const LoginInfo* login, int32_t* status_code) {
         }
         return false;
     }
-
-    auto& slot = channelLists_[address];
-    if (!slot) {
-        slot = std::make_unique<ChannelListCache>();
-        slot->list = std::make_unique<GetChannelDetailInfosResult>();
-    }
-    slot->login = *login;
-    // Overwritten in place: callers of LoginCheck read the list without the
-    // lock, so its memory must stay where it was.
-    std::memcpy(slot->list.get(), result, sizeof(GetChannelDetailInfosResult));
-    slot->lastUse = GetTickCount64();
+    entry->login = *login;
+    // A new list, not the old one overwritten: the lists handed out before
+    // are read by their holders without a lock and stay as they were.
+    entry->list = std::make_shared<const GetChannelDetailInfosResult>(*result);
+    entry->lastUse = GetTickCount64();
     return true;
 }
 
@@ -212,8 +219,8 @@ bool DeviceCaches::GetDeviceInfo(const DeviceInfoEntry** out, const LoginInfo* l
         return false;
     }
     const uint64_t now = GetTickCount64();
-    const std::string address = LoginAddress(*login);
-    auto it = deviceInfos_.find(address);
+    const RecorderKey recorder = KeyOf(*login);
+    auto it = deviceInfos_.find(recorder);
     if (it != deviceInfos_.end() && Young(now, it->second->tick, kDeviceInfoLifetimeMs)) {
         *out = it->second.get();
         return true;
@@ -225,7 +232,7 @@ bool DeviceCaches::GetDeviceInfo(const DeviceInfoEntry** out, const LoginInfo* l
         return false;
     }
     if (it == deviceInfos_.end()) {
-        it = deviceInfos_.emplace(address, std::move(fresh)).first;
+        it = deviceInfos_.emplace(recorder, std::move(fresh)).first;
     } else {
         *it->second = *fresh;
     }
@@ -270,7 +277,7 @@ void DeviceCaches::ForgetStreamInfo(const LoginInfo* login, int32_t channel) {
     if (!Held(lock, L"ForgetStreamInfo")) {
         return;
     }
-    auto it = streamInfos_.find(KeyOf(*login, channel));
+    auto it = streamInfos_.find(ChannelKey(KeyOf(*login), channel));
     if (it != streamInfos_.end()) {
         it->second->forgotten = true;  // kept: pointers handed out stay valid
     }
@@ -280,7 +287,7 @@ bool DeviceCaches::StreamInfoLocked(const GetVideoStreamInfoListResult** out,
                                     const LoginInfo* login, int32_t channel,
                                     const char* channel_name) {
     const uint64_t now = GetTickCount64();
-    const ChannelKey key = KeyOf(*login, channel);
+    const ChannelKey key(KeyOf(*login), channel);
     auto it = streamInfos_.find(key);
     if (it != streamInfos_.end() && !it->second->forgotten) {
         it->second->asked = now;
@@ -329,7 +336,7 @@ bool DeviceCaches::GetAudioCaps(const AudioCapsEntry** out, const LoginInfo* log
         return false;
     }
     const uint64_t now = GetTickCount64();
-    const ChannelKey key = KeyOf(*login, channel);
+    const ChannelKey key(KeyOf(*login), channel);
     auto it = audioCaps_.find(key);
     if (it != audioCaps_.end()) {
         it->second->asked = now;
@@ -378,7 +385,7 @@ bool DeviceCaches::GetImageEnhance(GetImageEnhanceResult* out, const LoginInfo* 
         return false;
     }
     const uint64_t now = GetTickCount64();
-    const ChannelKey key = KeyOf(*login, channel);
+    const ChannelKey key(KeyOf(*login), channel);
     auto it = imageEnhance_.find(key);
     if (it != imageEnhance_.end() && !it->second->forgotten) {
         it->second->asked = now;
@@ -423,7 +430,7 @@ void DeviceCaches::ForgetImageEnhance(const LoginInfo* login, int32_t channel) {
     if (!Held(lock, L"ForgetImageEnhance")) {
         return;
     }
-    auto it = imageEnhance_.find(KeyOf(*login, channel));
+    auto it = imageEnhance_.find(ChannelKey(KeyOf(*login), channel));
     if (it != imageEnhance_.end()) {
         it->second->forgotten = true;
     }
@@ -438,8 +445,7 @@ bool DeviceCaches::GetIOLists(IOListsEntry* out, const LoginInfo* login) {
         return false;
     }
     const uint64_t now = GetTickCount64();
-    const std::string address = LoginAddress(*login);
-    if (ioListsFilled_ && LoginAddress(ioLists_->login) == address &&
+    if (ioListsFilled_ && KeyOf(ioLists_->login) == KeyOf(*login) &&
         Young(now, ioLists_->tick, kIOListsLifetimeMs)) {
         *out = *ioLists_;
         return true;
@@ -558,8 +564,8 @@ bool DeviceCaches::UpdateRecStatusInfo(RecStatusInfo* out, const LoginInfo* logi
     if (!Held(lock, L"UpdateRecStatusInfo")) {
         return false;
     }
-    const std::string address = LoginAddress(*login);
-    auto it = recStatus_.find(address);
+    const RecorderKey recorder = KeyOf(*login);
+    auto it = recStatus_.find(recorder);
     if (it != recStatus_.end() && Young(now, it->second->tick, kRecStatusLifetimeMs)) {
         *out = it->second->status;
         return true;
@@ -581,7 +587,7 @@ bool DeviceCaches::UpdateRecStatusInfo(RecStatusInfo* out, const LoginInfo* logi
         auto entry = std::make_unique<RecStatusEntry>();
         entry->status = fresh;
         entry->tick = now;
-        recStatus_.emplace(address, std::move(entry));
+        recStatus_.emplace(recorder, std::move(entry));
     } else {
         DebugPrint(L"[DX-KORB] RecInfos.RecStatus.cam_video_rec=%x\n", fresh.cam_video_rec);
         DebugPrint(L"[DX-KORB] RecInfos.RecStatus.cam_video_rec2=%x\n", fresh.cam_video_rec2);

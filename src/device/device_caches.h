@@ -50,12 +50,14 @@ constexpr uint64_t kRenewAskedLatelyMs = 60000;
 // it ran out in operation.
 bool LockHeld(const MutexLock& lock, const wchar_t* operation, uint32_t wait_ms);
 
-// One recorder's channel list, by recorder address.
-struct ChannelListCache {
-    LoginInfo login;  // the latest login to that recorder
-    std::unique_ptr<GetChannelDetailInfosResult> list;
-    uint64_t lastUse = 0;  // tick of the latest LoginCheck
-};
+// A recorder is its address text and its port: two recorders behind one
+// address answer on different ports.
+using RecorderKey = std::pair<std::string, int32_t>;
+RecorderKey KeyOf(const LoginInfo& login);
+
+// A recorder's channel list as LoginCheck hands it out: a snapshot its holder
+// reads without a lock; a renewal stores a new one and leaves it as it is.
+using ChannelList = std::shared_ptr<const GetChannelDetailInfosResult>;
 
 class DeviceCaches {
 public:
@@ -64,14 +66,14 @@ public:
     DeviceCaches(const DeviceCaches&) = delete;
     DeviceCaches& operator=(const DeviceCaches&) = delete;
 
-    // The recorder's channel list from the cache, fetched by Login when the
-    // recorder is new, when the credentials differ from the cached login's,
-    // or when nobody asked for it during kChannelListRenewMs (a failed renewal
-    // keeps the old list). Null on failure; *status_code then holds the
-    // recorder's status code when it sent one. The list stays owned by the
-    // caches and keeps its address while they live (a renewal overwrites it
-    // in place).
-    const GetChannelDetailInfosResult* LoginCheck(const LoginInfo* login, int32_t* status_code);
+    // The recorder's channel list from the cache, fetched by command 407 when
+    // the recorder is new, when the credentials differ from the cached
+    // login's, or when nobody asked for it during kChannelListRenewMs (a
+    // failed renewal keeps the old list). Null on failure; *status_code then
+    // holds the recorder's status code when it sent one. Each recorder's
+    // entry has its own lock, held across its exchange, so that a recorder
+    // that hangs stalls only the logins to itself.
+    ChannelList LoginCheck(const LoginInfo* login, int32_t* status_code);
 
     // Runs command 407 and stores its answer in the channel-list cache. On
     // failure stores the request's StatusCode through status_code (when not
@@ -126,11 +128,21 @@ public:
     bool LockStream(const char* key, bool wait);
 
 private:
-    // A recorder is its address and its HTTP port; a channel of it adds the
-    // channel number.
-    using RecorderKey = std::pair<std::string, int32_t>;
+    // One recorder's channel list.
+    struct ChannelListEntry {
+        Mutex lock;       // held across the entry's 407 exchange
+        LoginInfo login;  // the latest login to that recorder
+        ChannelList list;
+        uint64_t lastUse = 0;  // tick of the latest LoginCheck
+    };
+    // A recorder's channel: its key and the channel number.
     using ChannelKey = std::pair<RecorderKey, int32_t>;
-    static ChannelKey KeyOf(const LoginInfo& login, int32_t channel);
+
+    // The recorder's entry, created when missing; null when the table lock
+    // is not obtained. The table lock is held only for the look-up.
+    std::shared_ptr<ChannelListEntry> ChannelListEntryOf(const LoginInfo& login);
+    // Command 407 into the entry, with the entry's lock held.
+    bool FetchChannelList(ChannelListEntry* entry, const LoginInfo* login, int32_t* status_code);
 
     // The turns of one kind of per-channel renewal at each recorder.
     struct RenewalTurns {
@@ -153,8 +165,8 @@ private:
 
     const uint32_t lockWaitMs_;
 
-    std::map<std::string, std::unique_ptr<ChannelListCache>> channelLists_;
-    std::map<std::string, std::unique_ptr<DeviceInfoEntry>> deviceInfos_;
+    std::map<RecorderKey, std::shared_ptr<ChannelListEntry>> channelLists_;
+    std::map<RecorderKey, std::unique_ptr<DeviceInfoEntry>> deviceInfos_;
     std::map<ChannelKey, std::unique_ptr<StreamInfoEntry>> streamInfos_;
     RenewalTurns streamInfoTurns_{{}, kStreamInfoRenewSpacingMs};
     std::map<ChannelKey, std::unique_ptr<AudioCapsEntry>> audioCaps_;
@@ -164,16 +176,16 @@ private:
     std::map<std::string, std::shared_ptr<Mutex>> streamLocks_;
     std::unique_ptr<IOListsEntry> ioLists_;  // zero until the first fetch
     bool ioListsFilled_ = false;
-    std::map<std::string, std::unique_ptr<RecStatusEntry>> recStatus_;
+    std::map<RecorderKey, std::unique_ptr<RecStatusEntry>> recStatus_;
 
-    Mutex channelListLock_;  // channelLists_, held across the 407 exchange
-    Mutex streamLockTable_;  // streamLocks_
-    Mutex streamInfoLock_;   // streamInfos_, held across the 411 exchange
-    Mutex ioLock_;           // ioLists_, held across the 429 and 425 exchanges
-    Mutex deviceInfoLock_;   // deviceInfos_, held across the 405 and 408 exchanges
-    Mutex audioCapsLock_;    // audioCaps_, held across the 414 exchange
-    Mutex imageLock_;        // imageEnhance_, held across the 416 exchange
-    Mutex recStatusLock_;    // recStatus_, held across the 421 exchange
+    Mutex channelListTable_;  // channelLists_ itself, never across an exchange
+    Mutex streamLockTable_;   // streamLocks_
+    Mutex streamInfoLock_;    // streamInfos_, held across the 411 exchange
+    Mutex ioLock_;            // ioLists_, held across the 429 and 425 exchanges
+    Mutex deviceInfoLock_;    // deviceInfos_, held across the 405 and 408 exchanges
+    Mutex audioCapsLock_;     // audioCaps_, held across the 414 exchange
+    Mutex imageLock_;         // imageEnhance_, held across the 416 exchange
+    Mutex recStatusLock_;     // recStatus_, held across the 421 exchange
 };
 
 // Runs one request through the process-wide dispatcher; false when there is

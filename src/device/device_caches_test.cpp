@@ -16,6 +16,7 @@
 #include "host_login.h"
 #include "platform/clock.h"
 #include "platform/testing/capturing_sink.h"
+#include "platform/testing/manual_clock.h"
 #include "recorder_sim.h"
 
 namespace korb {
@@ -454,21 +455,78 @@ TEST_F(DeviceCachesTest, FirstRecordStatusFailureIsNotCached) {
 }
 
 TEST_F(DeviceCachesTest, StreamLocksSerialiseOneKeyAcrossThreads) {
-    EXPECT_FALSE(caches_.LockStream("127.0.0.1", true));  // no such key yet
-    caches_.CreateStreamLock("127.0.0.1");
-    caches_.CreateStreamLock("127.0.0.1");  // the same lock stays
-    ASSERT_TRUE(caches_.LockStream("127.0.0.1", true));
-    std::atomic<bool> entered{false};
-    std::thread other([&] {
-        ASSERT_TRUE(caches_.LockStream("127.0.0.1", true));
-        entered = true;
-        caches_.LockStream("127.0.0.1", false);
+    DeviceCaches caches(50);
+    EXPECT_FALSE(caches.LockStream("127.0.0.1", true));  // no such key yet
+    caches.CreateStreamLock("127.0.0.1");
+    caches.CreateStreamLock("127.0.0.1");  // the same lock stays
+    ASSERT_TRUE(caches.LockStream("127.0.0.1", true));
+    // While this thread holds the key, another one waits its 50 ms in vain.
+    bool got_while_held = true;
+    std::thread([&] { got_while_held = caches.LockStream("127.0.0.1", true); }).join();
+    EXPECT_FALSE(got_while_held);
+    EXPECT_EQ(sink_.Count("[DX-KORB] LockStream: lock wait of 50 ms ran out"), 1u);
+    ASSERT_TRUE(caches.LockStream("127.0.0.1", false));
+    bool got_after = false;
+    std::thread([&] {
+        got_after = caches.LockStream("127.0.0.1", true);
+        if (got_after) {
+            caches.LockStream("127.0.0.1", false);
+        }
+    }).join();
+    EXPECT_TRUE(got_after);
+}
+
+TEST_F(DeviceCachesTest, ARecorderThatHangsItsChannelListStallsOnlyItself) {
+    const std::string channels = std::string(kLapi) + "/Channels/System/ChannelDetailInfos";
+    sim::RecorderSim other;
+    ASSERT_TRUE(other.Start(&error_)) << error_;
+    // Recorder A answers the 401 round and never the request after it.
+    sim_.AddFault(sim::Fault::Hang(channels));
+    std::atomic<bool> a_done{false};
+    ChannelList a_list;
+    std::thread a([&] {
+        int32_t status = 0;
+        a_list = caches_.LoginCheck(&login_, &status);
+        a_done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(entered.load());
-    caches_.LockStream("127.0.0.1", false);
-    other.join();
-    EXPECT_TRUE(entered.load());
+    ASSERT_TRUE(sim_.WaitForRequests(2, std::chrono::seconds(10), channels));
+
+    const LoginInfo b = Login(other, "127.0.0.1");
+    const auto start = std::chrono::steady_clock::now();
+    int32_t status = 0;
+    const ChannelList list = caches_.LoginCheck(&b, &status);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->Nums, 16);
+    EXPECT_FALSE(a_done.load()) << "recorder A's exchange still hangs";
+    EXPECT_LT(took, std::chrono::seconds(1));
+
+    sim_.Stop();  // lets the hanging exchange fail
+    a.join();
+    EXPECT_EQ(a_list, nullptr);
+}
+
+TEST_F(DeviceCachesTest, RecordersOnOneAddressAreTwoEntries) {
+    sim::RecorderSim other;
+    ASSERT_TRUE(other.Start(&error_)) << error_;
+    other.UpdateState([](Json::Value& s) { s["DeviceInfo"]["DeviceName"] = "Second"; });
+    const LoginInfo b = Login(other, "127.0.0.1");  // same address, other port
+    const DeviceInfoEntry* first = nullptr;
+    const DeviceInfoEntry* second = nullptr;
+    ASSERT_TRUE(caches_.GetDeviceInfo(&first, &login_));
+    ASSERT_TRUE(caches_.GetDeviceInfo(&second, &b));
+    EXPECT_NE(first, second);
+    EXPECT_STREQ(first->system.DeviceName, "KORB-NVR-16");
+    EXPECT_STREQ(second->system.DeviceName, "Second");
+    sim_.SetRecordStatus(1, 1);
+    RecStatusInfo a_status{};
+    RecStatusInfo b_status{};
+    ASSERT_TRUE(caches_.UpdateRecStatusInfo(&a_status, &login_, ""));
+    ASSERT_TRUE(caches_.UpdateRecStatusInfo(&b_status, &b, ""));
+    EXPECT_EQ(Served(sim_, kRecordStatus), 1u);
+    EXPECT_EQ(Served(other, kRecordStatus), 1u);
+    int32_t status = 0;
+    EXPECT_NE(caches_.LoginCheck(&login_, &status), caches_.LoginCheck(&b, &status));
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ public:
     DeviceManager& operator=(const DeviceManager&) = delete;
 
     // The recorder's channel list (DeviceCaches::LoginCheck).
-    const GetChannelDetailInfosResult* LoginCheck(const LoginInfo* login, int32_t* status_code) {
+    ChannelList LoginCheck(const LoginInfo* login, int32_t* status_code) {
         return caches_.LoginCheck(login, status_code);
     }
     // Command 407 into the channel-list cache (DeviceCaches::Login).
@@ -68,10 +68,10 @@ public:
     // The camera information handed to the host at login, filled from the
     // caches. BuildCamInfo answers false, having written nothing, when the
     // device information or the channel list is not available (the list
-    // passed in is not read: the cache's own is). FillCamInfoExtra writes
-    // the channel mask and the words after it, or nothing without a list.
-    bool BuildCamInfo(DeviceRecord* record, CamInfo* cam_info,
-                      const GetChannelDetailInfosResult* list);
+    // given is the one the login checked; null: the cache's). FillCamInfoExtra
+    // writes the channel mask and the words after it, or nothing without a
+    // list.
+    bool BuildCamInfo(DeviceRecord* record, CamInfo* cam_info, const ChannelList& list);
     void FillCamInfoExtra(DeviceRecord* record, CamInfo* cam_info, const LoginInfo* login);
 
     DeviceCaches& caches() { return caches_; }

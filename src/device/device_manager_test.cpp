@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/sync.h"
 #include "platform/testing/capturing_sink.h"
+#include "platform/testing/manual_clock.h"
 #include "platform/testing/test_sockets.h"  // EAI_SERVICE
 
 namespace korb {
@@ -52,7 +53,7 @@ TEST_F(DeviceManagerTest, FirstLoginAsksTheRecorderWithTheLoginsCredentials) {
     lapi_.Succeed(4);
     LoginInfo login = Login();
     int32_t status = 0;
-    const GetChannelDetailInfosResult* list = manager_.LoginCheck(&login, &status);
+    const ChannelList list = manager_.LoginCheck(&login, &status);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->Nums, 4);
     EXPECT_EQ(list->DetailInfos[3].Status, 1);
@@ -70,7 +71,7 @@ TEST_F(DeviceManagerTest, ChannelListIsRenewedOnlyAfterAMinuteWithoutUse) {
     lapi_.Succeed(2);
     LoginInfo login = Login();
     int32_t status = 0;
-    const GetChannelDetailInfosResult* first = manager_.LoginCheck(&login, &status);
+    const ChannelList first = manager_.LoginCheck(&login, &status);
     ASSERT_NE(first, nullptr);
 
     // Every use renews the last-use tick, so steady use never refetches.
@@ -84,23 +85,26 @@ TEST_F(DeviceManagerTest, ChannelListIsRenewedOnlyAfterAMinuteWithoutUse) {
 
     lapi_.Succeed(5);
     clock_.Advance(kChannelListRenewMs + 1);
-    const GetChannelDetailInfosResult* renewed = manager_.LoginCheck(&login, &status);
+    const ChannelList renewed = manager_.LoginCheck(&login, &status);
     EXPECT_EQ(lapi_.Count(), 2u);
-    // Renewed in place: a list handed out before stays valid and shows the new answer.
-    EXPECT_EQ(renewed, first);
-    EXPECT_EQ(first->Nums, 5);
+    // The renewal is a new list; the one handed out before stays as it was
+    // for whoever still reads it.
+    ASSERT_NE(renewed, nullptr);
+    EXPECT_EQ(renewed->Nums, 5);
+    EXPECT_EQ(first->Nums, 2);
+    EXPECT_EQ(manager_.LoginCheck(&login, &status), renewed);
 }
 
 TEST_F(DeviceManagerTest, FailedRenewalKeepsTheOldList) {
     lapi_.Succeed(3);
     LoginInfo login = Login();
     int32_t status = 0;
-    const GetChannelDetailInfosResult* first = manager_.LoginCheck(&login, &status);
+    const ChannelList first = manager_.LoginCheck(&login, &status);
     ASSERT_NE(first, nullptr);
 
     lapi_.Fail(50808);
     clock_.Advance(kChannelListRenewMs + 1);
-    const GetChannelDetailInfosResult* again = manager_.LoginCheck(&login, &status);
+    const ChannelList again = manager_.LoginCheck(&login, &status);
     EXPECT_EQ(again, first);
     EXPECT_EQ(again->Nums, 3);
     EXPECT_EQ(status, 50808);  // the facade refuses the login on this code
@@ -133,7 +137,7 @@ TEST_F(DeviceManagerTest, OtherCredentialsForACachedRecorderAreCheckedWithTheRec
     lapi_.Succeed(2);
     LoginInfo good = Login();
     int32_t status = 0;
-    const GetChannelDetailInfosResult* list = manager_.LoginCheck(&good, &status);
+    const ChannelList list = manager_.LoginCheck(&good, &status);
     ASSERT_NE(list, nullptr);
 
     lapi_.Fail(50801);
@@ -149,18 +153,25 @@ TEST_F(DeviceManagerTest, OtherCredentialsForACachedRecorderAreCheckedWithTheRec
     EXPECT_EQ(lapi_.Count(), 2u);
 }
 
-TEST_F(DeviceManagerTest, RecordersAreCachedByAddress) {
+TEST_F(DeviceManagerTest, RecordersAreCachedByAddressAndPort) {
     lapi_.Succeed(1);
     LoginInfo a = MakeLogin("127.0.0.1", 80, "u", "p");
     LoginInfo b = MakeLogin("localhost", 80, "u", "p");
+    LoginInfo c = MakeLogin("127.0.0.1", 8080, "u", "p");  // another recorder, same address
     int32_t status = 0;
-    const GetChannelDetailInfosResult* list_a = manager_.LoginCheck(&a, &status);
-    const GetChannelDetailInfosResult* list_b = manager_.LoginCheck(&b, &status);
+    const ChannelList list_a = manager_.LoginCheck(&a, &status);
+    const ChannelList list_b = manager_.LoginCheck(&b, &status);
+    lapi_.Succeed(7);
+    const ChannelList list_c = manager_.LoginCheck(&c, &status);
     ASSERT_NE(list_a, nullptr);
     ASSERT_NE(list_b, nullptr);
+    ASSERT_NE(list_c, nullptr);
     EXPECT_NE(list_a, list_b);
+    EXPECT_EQ(list_a->Nums, 1);
+    EXPECT_EQ(list_c->Nums, 7);
     EXPECT_EQ(manager_.LoginCheck(&a, &status), list_a);
-    EXPECT_EQ(lapi_.Count(), 2u);
+    EXPECT_EQ(manager_.LoginCheck(&c, &status), list_c);
+    EXPECT_EQ(lapi_.Count(), 3u);
 }
 
 TEST_F(DeviceManagerTest, LockWaitThatRunsOutIsAFailureNotAnEntry) {
@@ -173,7 +184,7 @@ TEST_F(DeviceManagerTest, LockWaitThatRunsOutIsAFailureNotAnEntry) {
         release.Wait(10000);
     });
     LoginInfo login = Login();
-    const GetChannelDetailInfosResult* slow_result = nullptr;
+    ChannelList slow_result;
     std::thread slow([&] {
         int32_t status = 0;
         slow_result = manager.LoginCheck(&login, &status);
@@ -340,7 +351,8 @@ TEST_F(DeviceManagerTest, RefusedConnectionLeavesTheTableAlone) {
     EXPECT_EQ(manager_.AddDevice(&login), -1);
     EXPECT_EQ(manager_.GetDeviceRecord(0), nullptr);
     EXPECT_EQ(manager_.NextIndex(), 0);
-    EXPECT_EQ(sink_.Count("[DX-KORB] ConnectTest Failed: " + std::to_string(korb::testing::kConnectionRefused) + ".\n"),
+    EXPECT_EQ(sink_.Count("[DX-KORB] ConnectTest Failed: " +
+                          std::to_string(korb::testing::kConnectionRefused) + ".\n"),
               1u);
 }
 

@@ -12,6 +12,7 @@
 #include "http/sha256.h"
 #include "platform/debug.h"
 #include "platform/random.h"
+#include "platform/text.h"
 
 namespace korb {
 
@@ -425,9 +426,8 @@ std::string BuildDigestAuthorizationText(const std::string& raw_headers, const s
     DigestInput in;
     in.uri = uri;
     in.method = method;
-    in.user = std::string(request.UserName, strnlen(request.UserName, sizeof(request.UserName)));
-    in.password =
-        std::string(request.Password, strnlen(request.Password, sizeof(request.Password)));
+    in.user = FieldText(request.UserName);
+    in.password = FieldText(request.Password);
     in.form = form;
     if (chosen.qop_auth) {
         in.cnonce_random = DigestCnonceRandom();

@@ -29,8 +29,6 @@ public:
     uint32_t NonceCount() const { return nonce_count_.Peek(); }
 
 private:
-    bool Exchange(HttpVerb verb, const std::wstring& url, Http_Request* request);
-
     DigestNonceCount nonce_count_;
 };
 

@@ -1,13 +1,13 @@
 #include "http/exchange_budget.h"
 
 #include <algorithm>
-#include <cstring>
 #include <iterator>
 #include <map>
 #include <mutex>
 
 #include "platform/clock.h"
 #include "platform/debug.h"
+#include "platform/text.h"
 
 namespace korb {
 namespace {
@@ -57,8 +57,7 @@ LoginExchangeBudget::~LoginExchangeBudget() {
 }
 
 bool LoginExchangeBudget::Covers(const Http_Request& request) const {
-    return request.Port == port_ &&
-           address_ == std::string(request.IP, strnlen(request.IP, sizeof(request.IP)));
+    return request.Port == port_ && address_ == FieldText(request.IP);
 }
 
 uint64_t LoginExchangeBudget::LeftMs() const {

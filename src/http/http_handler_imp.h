@@ -6,7 +6,6 @@
 
 #include "http/digest_auth.h"
 #include "http/http_handler.h"
-#include "http/http_url.h"
 
 namespace korb {
 
@@ -38,11 +37,6 @@ public:
     void SetNonceCount(uint32_t value) { nonce_count_.Set(value); }
 
 private:
-    bool Exchange(HttpVerb verb, const SplitUrl& url, Http_Request* request, uint32_t timeout_ms,
-                  bool* timed_out);
-    bool LongPollExchange(HttpVerb verb, const SplitUrl& url, Http_Request* request,
-                          int* error_number);
-
     DigestNonceCount nonce_count_;
 };
 

@@ -525,9 +525,12 @@ TEST_F(TransportTest, DigestRequestHandlerSucceedsOnlyOn200) {
     }
 }
 
+// The platform's own text of the failure, not "unknown error": the line says
+// where the request went and what the system answered.
 TEST_F(TransportTest, DigestRequestHandlerReportsPlatformErrorsOnly) {
     Http_Request request;
-    AimAt(&request, UnusedLoopbackPort(), account_);
+    const int port = UnusedLoopbackPort();
+    AimAt(&request, port, account_);
     std::shared_ptr<HttpRequestHandler> handler = CreateDigestHttpRequestHandler();
     std::wstring empty;
     EXPECT_FALSE(handler->SendHttpRequestUseDigest(HTTP_VERB_POST, &empty, &request));
@@ -535,7 +538,13 @@ TEST_F(TransportTest, DigestRequestHandlerReportsPlatformErrorsOnly) {
     EXPECT_FALSE(handler->SendHttpRequestUseDigest(HTTP_VERB_POST, &request.URL, nullptr));
     EXPECT_TRUE(log_.Entries().empty());
     EXPECT_FALSE(handler->SendHttpRequestUseDigest(HTTP_VERB_POST, &request.URL, &request));
-    ExpectLog(log_.Entries(), {"SendHttpRequestUseDigest failed: unknown error"}, "closed port");
+    const std::vector<std::string> lines = log_.Entries();
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    const std::string expected =
+        "SendHttpRequestUseDigest failed: Failed to connect to 127.0.0.1 port " +
+        std::to_string(port);
+    EXPECT_EQ(lines[0].compare(0, expected.size(), expected), 0) << lines[0];
+    EXPECT_NE(lines[0].back(), '\n') << "no line end, as the handler's other lines";
 }
 
 class FakeHandler final : public HttpHandler {

@@ -47,6 +47,7 @@ void Http_Request::SetBody(char* body, uint32_t length) {
 void Http_Request::SetResponseHeap(char* heap, size_t size) {
     if (ResponseHeap != heap) {
         delete[] ResponseHeap;
+        ++ResponseCount;
     }
     ResponseHeap = heap;
     ResponseHeapSize = heap != nullptr ? size : 0;

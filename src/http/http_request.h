@@ -32,6 +32,9 @@ struct Http_Request {
     char* Body = nullptr;          // new[]-allocated
     char* ResponseHeap = nullptr;  // new[]-allocated, NUL-terminated text
     size_t ResponseHeapSize = 0;   // bytes ResponseHeap holds, its terminator included
+    // Counts the buffers stored in ResponseHeap: what was read from the text
+    // holds for the count it was read at.
+    uint32_t ResponseCount = 0;
 
     Http_Request() = default;
     Http_Request(const Http_Request& other);

@@ -11,7 +11,7 @@ namespace korb {
 
 std::wstring ResolveUrl(const std::wstring& url, const Http_Request& request) {
     std::vector<ResolvedAddress> addresses;
-    const std::string host(request.IP, strnlen(request.IP, sizeof(request.IP)));
+    const std::string host = FieldText(request.IP);
     if (!ResolveTcp(host, std::to_string(request.Port), AddressFamily::kAny, &addresses) ||
         addresses.empty()) {
         return std::wstring();

@@ -11,6 +11,7 @@
 #include "lapi/commands/record_commands.h"
 #include "lapi/lapi_json.h"
 #include "platform/debug.h"
+#include "platform/text.h"
 
 namespace korb {
 
@@ -77,7 +78,7 @@ bool LAPI_Imp::Execute(LapiRequest* request) {
         return false;
     }
     const uint32_t count = calls_.fetch_add(1, std::memory_order_relaxed) + 1;
-    const std::string ip(request->IP, strnlen(request->IP, sizeof(request->IP)));
+    const std::string ip = FieldText(request->IP);
     DebugPrint(L"[DX-KORB] LAPI Start, Command: %d, IP:%S , Ch:%d, Stream:%d, Count:%d\n",
                request->Command, ip.c_str(), request->Channel, request->Stream,
                static_cast<int>(count));
@@ -87,30 +88,46 @@ bool LAPI_Imp::Execute(LapiRequest* request) {
     if (command == nullptr) {
         return false;
     }
+    // Nothing a command raises leaves the dispatcher, as at every other
+    // entry point.
     bool succeeded = false;
     try {
         succeeded = command->Execute(request);
     } catch (const std::exception& e) {
         DebugPrint(L"[DX-KORB] LAPI Command %d failed: %S\n", request->Command, e.what());
         succeeded = false;
+    } catch (...) {
+        DebugPrint(L"[DX-KORB] LAPI Command %d failed: unknown error\n", request->Command);
+        succeeded = false;
     }
     // Nothing to judge without a response text; StatusCode keeps its value.
     if (ResponseIsEmpty(request)) {
         return succeeded;
     }
-    // A text that is not one JSON object (garbage, an answer cut short or
-    // longer than the response buffer) is no answer: read as response code 0
-    // it would report a write the recorder never carried out.
-    Json::Value document;
-    if (!ParseJsonText(request->ResponseHeap, request->ResponseHeapSize, &document) ||
-        !document.isObject()) {
+    try {
+        return Judge(request, succeeded);
+    } catch (...) {
+        // memory exhausted while the answer was read
+        DebugPrint(L"[DX-KORB] LAPI Command %d failed: unknown error\n", request->Command);
+        return false;
+    }
+}
+
+bool LAPI_Imp::Judge(LapiRequest* request, bool succeeded) const {
+    // The answer as the command's reader parsed it (or parsed now, for a
+    // command that reads nothing). A text that is not one JSON object
+    // (garbage, an answer cut short or longer than the response buffer) is
+    // no answer: read as response code 0 it would report a write the
+    // recorder never carried out.
+    const ParsedAnswer& answer = GetLapiJson()->Answer(*request);
+    if (!answer.isObject) {
         request->StatusCode = 0;
         DebugPrint(L"[DX-KORB] LAPI Command %d: the answer is not a JSON envelope\n",
                    request->Command);
         return false;
     }
     LapiResponseInfo envelope = {};
-    GetLapiJson()->ParseEnvelope(request, &envelope);
+    GetLapiJson()->ReadEnvelope(answer.document, &envelope);
     request->StatusCode = envelope.StatusCode;
     if (envelope.ResponseCode != 0) {
         DebugPrint(L"[DX-KORB] LAPI Command %d refused: ResponseCode %d, StatusCode %d\n",

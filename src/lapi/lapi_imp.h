@@ -32,6 +32,8 @@ public:
 private:
     template <class Command>
     void Add(int32_t number);
+    // The recorder's envelope of the answer the request holds.
+    bool Judge(LapiRequest* request, bool succeeded) const;
 
     std::map<int32_t, std::shared_ptr<LAPI_Command_Interface>> commands_;
     std::vector<int32_t> order_;

@@ -9,6 +9,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "http/http_handler.h"
 #include "lapi/commands/lapi_records.h"
 #include "lapi/lapi_json.h"
 #include "lapi/testing/lapi_test_support.h"
@@ -38,11 +39,15 @@ TEST(LapiImp, TableHoldsEveryNumberInOrderWithItsOwnObject) {
     EXPECT_EQ(dispatcher.FindCommand(406), nullptr);
 
     // Numbers that share a class still reach distinct objects of it.
-    EXPECT_EQ(typeid(*dispatcher.FindCommand(433)), typeid(*dispatcher.FindCommand(434)));
-    EXPECT_EQ(typeid(*dispatcher.FindCommand(433)), typeid(*dispatcher.FindCommand(435)));
-    EXPECT_EQ(typeid(*dispatcher.FindCommand(42)), typeid(*dispatcher.FindCommand(44)));
-    EXPECT_EQ(typeid(*dispatcher.FindCommand(43)), typeid(*dispatcher.FindCommand(45)));
-    EXPECT_NE(typeid(*dispatcher.FindCommand(42)), typeid(*dispatcher.FindCommand(43)));
+    auto type = [&](int32_t number) -> const std::type_info& {
+        const LAPI_Command_Interface& command = *dispatcher.FindCommand(number);
+        return typeid(command);
+    };
+    EXPECT_EQ(type(433), type(434));
+    EXPECT_EQ(type(433), type(435));
+    EXPECT_EQ(type(42), type(44));
+    EXPECT_EQ(type(43), type(45));
+    EXPECT_NE(type(42), type(43));
 }
 
 class DispatcherTest : public LapiFixture {};
@@ -173,6 +178,26 @@ TEST_F(DispatcherTest, RefusalIsLoggedWithItsCodes) {
     EXPECT_FALSE(Run(407));
     EXPECT_EQ(debug.Entries().back(),
               "[DX-KORB] LAPI Command 407 refused: ResponseCode 1, StatusCode 50808\n");
+}
+
+// A transport that raises something no standard type describes.
+class RaisingHandler final : public HttpHandler {
+public:
+    RaisingHandler() { previous_ = SetHttpHandler(this); }
+    ~RaisingHandler() { SetHttpHandler(previous_); }
+    bool SendHttpRequestUseDigest(HttpVerb, std::wstring, Http_Request*) override { throw 42; }
+    bool SendHttpRequestUseDigestLongPolling(HttpVerb, std::wstring, Http_Request*) override {
+        throw 42;
+    }
+
+private:
+    HttpHandler* previous_ = nullptr;
+};
+
+TEST_F(DispatcherTest, NothingACommandRaisesLeavesTheDispatcher) {
+    RaisingHandler raising;
+    EXPECT_FALSE(Run(407));
+    EXPECT_EQ(debug.Entries().back(), "[DX-KORB] LAPI Command 407 failed: unknown error\n");
 }
 
 class RefusingCommand final : public LAPI_Command_Base {

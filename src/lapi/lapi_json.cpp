@@ -72,21 +72,56 @@ Json::Value LapiJson::ParseEnvelope(const Http_Request* request, LapiResponseInf
         !document.isObject()) {
         return Json::Value();
     }
+    ReadEnvelope(document, info);
+    return document;
+}
+
+const ParsedAnswer& LapiJson::Answer(const LapiRequest& request) const {
+    const std::shared_ptr<const ParsedAnswer>& memo = request.answer.parsed;
+    if (memo != nullptr && memo->responseCount == request.ResponseCount) {
+        return *memo;
+    }
+    auto parsed = std::make_shared<ParsedAnswer>();
+    parsed->responseCount = request.ResponseCount;
+    // The transport's buffer is 60000 bytes; never read past it.
+    if (!ResponseIsEmpty(&request) &&
+        ParseJsonText(request.ResponseHeap, request.ResponseHeapSize, &parsed->document) &&
+        parsed->document.isObject()) {
+        parsed->isObject = true;
+    } else {
+        parsed->document = Json::Value();
+    }
+    request.answer.parsed = std::move(parsed);
+    return *request.answer.parsed;
+}
+
+const Json::Value& LapiJson::ReadAnswer(const LapiRequest& request, LapiResponseInfo* info) const {
+    static const Json::Value kNull;
+    if (info == nullptr || ResponseIsEmpty(&request)) {
+        return kNull;
+    }
+    const ParsedAnswer& answer = Answer(request);
+    if (answer.isObject) {
+        ReadEnvelope(answer.document, info);
+    }
+    return answer.document;
+}
+
+void LapiJson::ReadEnvelope(const Json::Value& document, LapiResponseInfo* info) const {
     const Json::Value* response = FindMember(document, "Response");
     if (response == nullptr || !response->isObject()) {
-        return document;
+        return;
     }
     if (!ReadOptionalTextMax(*response, "ResponseURL", info->ResponseURL, 64)) {
-        return document;
+        return;
     }
     if (!ReadOptionalInt(*response, "ResponseCode", &info->ResponseCode)) {
-        return document;
+        return;
     }
     if (!ReadOptionalText(*response, "ResponseString", info->ResponseString)) {
-        return document;
+        return;
     }
     ReadOptionalInt(*response, "StatusCode", &info->StatusCode);
-    return document;
 }
 
 LapiJson* GetLapiJson() {

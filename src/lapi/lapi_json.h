@@ -18,6 +18,13 @@
 
 namespace korb {
 
+// A request's answer as parsed once (LapiJson::Answer).
+struct ParsedAnswer {
+    uint32_t responseCount = 0;  // the ResponseHeap it was parsed from
+    bool isObject = false;       // the text is one JSON object
+    Json::Value document;        // null unless isObject
+};
+
 class LapiJson {
 public:
     // Fills info from the request's ResponseHeap (NUL-terminated text) and
@@ -27,6 +34,15 @@ public:
     // null info, an empty heap, text that is not JSON or a top level that is
     // not an object give a null document and leave info untouched.
     Json::Value ParseEnvelope(const Http_Request* request, LapiResponseInfo* info) const;
+
+    // The request's answer, parsed once per answer: what a reader parsed is
+    // what the dispatcher judges. An empty text is not parsed.
+    const ParsedAnswer& Answer(const LapiRequest& request) const;
+    // ParseEnvelope on the request's answer as parsed once; the document
+    // lives as long as the request holds that answer.
+    const Json::Value& ReadAnswer(const LapiRequest& request, LapiResponseInfo* info) const;
+    // The envelope chain of a parsed document into info (as ParseEnvelope).
+    void ReadEnvelope(const Json::Value& document, LapiResponseInfo* info) const;
 };
 
 // The process-wide JSON helper.

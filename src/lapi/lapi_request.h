@@ -3,10 +3,29 @@
 // Http_Request followed by the channel part the dispatcher and some commands
 // read.
 #include <cstdint>
+#include <memory>
 
 #include "http/http_request.h"
 
 namespace korb {
+
+struct ParsedAnswer;
+
+// The parse of the answer a request holds (lapi_json.h), kept with that
+// request only: a copy of the request starts without it.
+class AnswerMemo {
+public:
+    AnswerMemo() = default;
+    AnswerMemo(const AnswerMemo&) {}
+    AnswerMemo& operator=(const AnswerMemo& other) {
+        if (this != &other) {
+            parsed.reset();
+        }
+        return *this;
+    }
+
+    std::shared_ptr<const ParsedAnswer> parsed;
+};
 
 // The one "CH%d_%d" rule of channel-name texts: the first number sets
 // *channel, a second *stream (otherwise *stream keeps its value); text that
@@ -18,6 +37,9 @@ struct LapiRequest : Http_Request {
     int32_t Channel = 1;
     int32_t Stream = 0;
     int32_t StatusCode = 0;
+    // The command's reader parses the answer once; the dispatcher judges the
+    // same document.
+    mutable AnswerMemo answer;
 
     void SetLogin(const char* address, const char* user, const char* password, int32_t port);
     void SetCommand(int32_t command, int32_t param1, uintptr_t param2);

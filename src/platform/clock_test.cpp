@@ -2,14 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "platform/testing/child_process.h"
+#include "platform/testing/manual_clock.h"
+#include "platform/testing/test_tick_file.h"
 
 namespace korb {
 namespace {
@@ -33,53 +35,48 @@ TEST(Clock, ManualClockStandsInUntilRemoved) {
     EXPECT_LT(b, a + 5000);
 }
 
-class FileClockTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char name[] = "/tmp/korb_clock_XXXXXX";
-        int fd = mkstemp(name);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        path_ = name;
-    }
-    void TearDown() override { std::remove(path_.c_str()); }
-
-    // Written beside and renamed, as a test that drives another process does.
-    void SetTick(const std::string& text) {
-        std::string temp = path_ + ".new";
-        std::ofstream(temp) << text;
-        std::error_code ec;
-        std::filesystem::rename(temp, path_, ec);  // replaces the old file on Windows too
-        ASSERT_FALSE(ec) << ec.message();
-    }
-
-    std::string path_;
-};
-
-TEST_F(FileClockTest, ChildReadsTheFileAtEveryCall) {
-    SetTick("123456\n");
+// Another process (or a module loaded later) reads the tick a test writes in
+// the file KORB_TEST_CLOCK names: the file is mapped once, so every change
+// shows at the next call without a read of the file.
+TEST(FileClockTest, ChildReadsTheTickTheTestWrites) {
+    testing::TestTickFile file(123456);
+    ASSERT_TRUE(file.ok());
     testing::ChildProcess child;
-    ASSERT_TRUE(child.Start({KORB_PLATFORM_PROBE, "tick"}, {{"KORB_TEST_CLOCK", path_.c_str()}}));
+    ASSERT_TRUE(
+        child.Start({KORB_PLATFORM_PROBE, "tick"}, {{"KORB_TEST_CLOCK", file.path().c_str()}}));
     std::string line;
     ASSERT_TRUE(child.ReadLine(&line));
     EXPECT_EQ("123456", line);
 
-    SetTick("9000000000");
+    file.Set(9000000000u);
     ASSERT_TRUE(child.WriteLine("again"));
     ASSERT_TRUE(child.ReadLine(&line));
     EXPECT_EQ("9000000000", line);
-
-    // Unreadable for a moment or holding no number: the tick stays put.
-    ASSERT_EQ(0, std::remove(path_.c_str()));
+    file.Advance(5);
     ASSERT_TRUE(child.WriteLine("again"));
     ASSERT_TRUE(child.ReadLine(&line));
-    EXPECT_EQ("9000000000", line);
-    SetTick("-5");
-    ASSERT_TRUE(child.WriteLine("again"));
-    ASSERT_TRUE(child.ReadLine(&line));
-    EXPECT_EQ("9000000000", line);
-
+    EXPECT_EQ("9000000005", line);
     EXPECT_EQ(0, child.Finish(nullptr));
+}
+
+// A name that cannot be mapped (no such file, or too short to hold a tick)
+// leaves the real clock.
+TEST(FileClockTest, AFileThatCannotBeMappedLeavesTheRealClock) {
+    const std::string name = ::testing::TempDir() + "korb_short_tick_" +
+                             std::to_string(std::hash<std::string>()(
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::ofstream(name, std::ios::binary) << "12";
+    for (const std::string& path : {std::string(name), std::string(name) + ".missing"}) {
+        testing::ChildProcess child;
+        ASSERT_TRUE(
+            child.Start({KORB_PLATFORM_PROBE, "tick"}, {{"KORB_TEST_CLOCK", path.c_str()}}));
+        std::string first;
+        ASSERT_TRUE(child.ReadLine(&first));
+        EXPECT_NE(first, "12") << path;
+        EXPECT_GT(std::stoull(first), 0u) << path;
+        EXPECT_EQ(0, child.Finish(nullptr));
+    }
+    std::remove(name.c_str());
 }
 
 }  // namespace

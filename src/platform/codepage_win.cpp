@@ -42,8 +42,8 @@ std::string Convert(const std::string& utf8, UINT code_page) {
     if (clean.empty()) {
         return clean;
     }
-    int wide_len = MultiByteToWideChar(CP_UTF8, 0, clean.data(), static_cast<int>(clean.size()),
-                                       nullptr, 0);
+    int wide_len =
+        MultiByteToWideChar(CP_UTF8, 0, clean.data(), static_cast<int>(clean.size()), nullptr, 0);
     if (wide_len <= 0) {
         return Sanitise(utf8, true);
     }

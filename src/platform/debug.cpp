@@ -174,6 +174,8 @@ long long SignedArgument(va_list* args, Conversion::Size size) {
         case Conversion::kLongLong:
         case Conversion::kLongDouble:
             return va_arg(*args, long long);
+        // One type with the one before and after on x86_64, not on i386.
+        // NOLINTNEXTLINE(bugprone-branch-clone)
         case Conversion::kPointerSized:
             return va_arg(*args, ptrdiff_t);
         case Conversion::kMax:
@@ -192,6 +194,8 @@ unsigned long long UnsignedArgument(va_list* args, Conversion::Size size) {
         case Conversion::kLongLong:
         case Conversion::kLongDouble:
             return va_arg(*args, unsigned long long);
+        // One type with the one before and after on x86_64, not on i386.
+        // NOLINTNEXTLINE(bugprone-branch-clone)
         case Conversion::kPointerSized:
             return va_arg(*args, size_t);
         case Conversion::kMax:

@@ -53,8 +53,8 @@ ScriptedAnswer Answer(int status, std::string body = "", std::vector<std::string
 class HttpClientTest : public ::testing::Test {
 protected:
     void Serve(std::vector<ScriptedAnswer> answers) {
-        script_.reset(new Script(std::move(answers)));
-        server_.reset(new HttpTestServer(script_->Responder()));
+        script_ = std::make_unique<Script>(std::move(answers));
+        server_ = std::make_unique<HttpTestServer>(script_->Responder());
         ASSERT_TRUE(server_->Start());
     }
     void Open(HttpClientRequest& c, const std::string& method, const std::string& object,

@@ -48,7 +48,8 @@ const char* Reason(int status) {
 bool SendAll(int fd, const std::string& data) {
     size_t done = 0;
     while (done < data.size()) {
-        const int n = ::send(fd, data.data() + done, static_cast<int>(data.size() - done), kSendFlags);
+        const int n =
+            ::send(fd, data.data() + done, static_cast<int>(data.size() - done), kSendFlags);
         if (n < 0 && Interrupted()) {
             continue;
         }

@@ -34,8 +34,7 @@ bool UsableProfileEntry(const std::string& section, const std::string& key,
     // starts like a section header or a comment would not read back as a key.
     const char first = (*key_name)[0];
     return section_name->find(']') == std::string::npos &&
-           key_name->find('=') == std::string::npos && first != '[' && first != ';' &&
-           first != '#';
+           key_name->find('=') == std::string::npos && first != '[' && first != ';' && first != '#';
 }
 
 }  // namespace korb

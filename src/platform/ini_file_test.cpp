@@ -111,8 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "INFO", "k", "v", "[INFO]\na=1\nk=v\n"},
         // The last line "a=1\r\r" reads as the value "1\r"; finishing it
         // must not take the value's own CR away.
-        WriteCase{"new section after a last line that ends in two CRs", "[NFO]\na=1\r\r",
-                  "INFO", "k", "v", "[NFO]\na=1\r\r\n[INFO]\nk=v\n"},
+        WriteCase{"new section after a last line that ends in two CRs", "[NFO]\na=1\r\r", "INFO",
+                  "k", "v", "[NFO]\na=1\r\r\n[INFO]\nk=v\n"},
         WriteCase{"CR LF file keeps its line breaks", "[INFO]\r\na=1\r\n[OTHER]\r\nx=y\r\n", "INFO",
                   "b", "2", "[INFO]\r\na=1\r\nb=2\r\n[OTHER]\r\nx=y\r\n"},
         WriteCase{"commented-out key is not the key", "[INFO]\n;k=old\n", "INFO", "k", "v",

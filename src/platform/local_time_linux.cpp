@@ -28,7 +28,6 @@ bool LocalCalendar(int64_t epoch_seconds, tm* out) {
     return localtime_r(&t, out) != nullptr;
 }
 
-
 }  // namespace
 
 SystemTime LocalSystemTimeAt(int64_t epoch_seconds, uint16_t milliseconds) {
@@ -77,6 +76,5 @@ TimeBuffer32 GetTimeBuffer32() {
     timespec ts = Now();
     return TimeBuffer32At(static_cast<int64_t>(ts.tv_sec), Milliseconds(ts));
 }
-
 
 }  // namespace korb

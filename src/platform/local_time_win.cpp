@@ -55,7 +55,8 @@ TimeBuffer32 TimeBuffer32At(int64_t epoch_seconds, uint16_t milliseconds) {
     // The C run-time gives the zone of standard time and says in the
     // daylight flag that summer time applies on top of it at that moment.
     const long standard_west = zone.Bias + zone.StandardBias;
-    const int64_t days = epoch_seconds >= 0 ? epoch_seconds / 86400 : (epoch_seconds - 86399) / 86400;
+    const int64_t days =
+        epoch_seconds >= 0 ? epoch_seconds / 86400 : (epoch_seconds - 86399) / 86400;
     const int64_t utc_minutes = (epoch_seconds - days * 86400) / 60;
     int64_t local_minutes = local.wHour * 60 + local.wMinute;
     // Minutes east of UTC at that moment, across midnight either way.

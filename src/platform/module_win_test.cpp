@@ -56,8 +56,8 @@ TEST(DynamicLibraryWin, LoadsByFullPathAndKnowsItsOwnFile) {
 
 TEST(DynamicLibraryWin, AMissingLibraryIsTheSystemsMessageNotADialog) {
     std::string error;
-    EXPECT_EQ(nullptr, DynamicLibrary::Load("C:\\nonexistent\\DrexaCodecLib\\DrexaRTSP_Client.dll",
-                                            &error));
+    EXPECT_EQ(nullptr,
+              DynamicLibrary::Load("C:\\nonexistent\\DrexaCodecLib\\DrexaRTSP_Client.dll", &error));
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(std::string::npos, error.find("error 126")) << "no system text: " << error;
 }

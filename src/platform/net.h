@@ -43,8 +43,8 @@ public:
     void Close();
 
 private:
-    intptr_t fd_ = -1;  // a descriptor, or a SOCKET on Windows
-    uint32_t timeout_ms_ = 0;  // of SetTimeouts, where the system needs it kept
+    intptr_t fd_ = -1;                          // a descriptor, or a SOCKET on Windows
+    [[maybe_unused]] uint32_t timeout_ms_ = 0;  // of SetTimeouts, where the system needs it kept
 };
 
 // The last socket error of the calling thread (errno, WSAGetLastError).

@@ -55,8 +55,11 @@ public:
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        ::listen(fd_, backlog);
+        // A listener that did not bind has port 0, which the tests see.
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+            ::listen(fd_, backlog) != 0) {
+            return;
+        }
         korb::testing::SocketLength len = sizeof(a);
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
         port_ = ntohs(a.sin_port);
@@ -67,7 +70,7 @@ public:
 
 private:
     int fd_;
-    int port_;
+    int port_ = 0;
 };
 
 ResolvedAddress Loopback(int port) {
@@ -105,12 +108,17 @@ TEST(NetTest, ExchangesDataAndSeesThePeerClose) {
     EXPECT_STREQ(buf, "pong");
     EXPECT_EQ(s.Receive(buf, sizeof(buf)), 0);
     korb::testing::CloseSocket(peer);
-    // A peer that is gone gives an error, not a signal that ends the process.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    long r1 = s.Send("a", 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    long r2 = s.Send("b", 1);
-    EXPECT_TRUE(r1 == -1 || r2 == -1);
+    // A peer that is gone gives an error once its reset is back, not a
+    // signal that ends the process.
+    long result = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (result != -1 && std::chrono::steady_clock::now() < deadline) {
+        result = s.Send("a", 1);
+        if (result != -1) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    EXPECT_EQ(result, -1);
 }
 
 TEST(NetTest, ConnectToAClosedPortFails) {

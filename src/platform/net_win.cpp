@@ -185,8 +185,8 @@ bool TcpSocket::Connect(const ResolvedAddress& address, uint32_t timeout_ms) {
         } else if (rc > 0) {
             int soerr = 0;
             int soerr_len = sizeof(soerr);
-            if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soerr), &soerr_len) ==
-                0) {
+            if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soerr),
+                             &soerr_len) == 0) {
                 ok = soerr == 0 && FD_ISSET(s, &writable);
                 if (!ok) {
                     WSASetLastError(soerr != 0 ? soerr : WSAECONNREFUSED);

@@ -61,10 +61,9 @@ TempFolder::TempFolder(const std::string& prefix) {
         return;
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::wstring dir = std::wstring(base) + Widen(prefix) + L"." +
-                           std::to_wstring(GetCurrentProcessId()) + L"-" +
-                           std::to_wstring(GetTickCount64() % 100000) + L"-" +
-                           std::to_wstring(attempt);
+        std::wstring dir =
+            std::wstring(base) + Widen(prefix) + L"." + std::to_wstring(GetCurrentProcessId()) +
+            L"-" + std::to_wstring(GetTickCount64() % 100000) + L"-" + std::to_wstring(attempt);
         if (CreateDirectoryW(dir.c_str(), nullptr)) {
             path_ = Narrow(dir);
             return;

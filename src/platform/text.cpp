@@ -108,10 +108,12 @@ std::string Narrow(const std::wstring& wide) {
     std::string out;
     out.reserve(wide.size());
     for (size_t i = 0; i < wide.size(); ++i) {
-        uint32_t cp = static_cast<uint32_t>(wide[i]);
+        // wchar_t is a signed 32-bit type on Linux: a negative one is no code point.
+        uint32_t cp = static_cast<uint32_t>(static_cast<int32_t>(wide[i]));
         if (kWideIsUtf16) {
             cp &= 0xFFFF;
-            const uint32_t next = i + 1 < wide.size() ? static_cast<uint32_t>(wide[i + 1]) & 0xFFFF : 0;
+            const uint32_t next =
+                i + 1 < wide.size() ? static_cast<uint32_t>(wide[i + 1]) & 0xFFFF : 0;
             if (cp >= 0xD800 && cp <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
                 cp = 0x10000 + ((cp - 0xD800) << 10) + (next - 0xDC00);
                 ++i;

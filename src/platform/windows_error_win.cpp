@@ -18,8 +18,8 @@ std::string WindowsErrorText(unsigned long code, const wchar_t* module) {
         }
     }
     wchar_t text[1024];
-    DWORD n = FormatMessageW(flags, source, code, 0, text, static_cast<DWORD>(std::size(text)),
-                             nullptr);
+    DWORD n =
+        FormatMessageW(flags, source, code, 0, text, static_cast<DWORD>(std::size(text)), nullptr);
     while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' ')) {
         --n;
     }

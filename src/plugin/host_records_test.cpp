@@ -168,6 +168,8 @@ TEST(DeviceRecordTest, Defaults) {
     EXPECT_STREQ(record.address, "");
     LoginInfo defaults;
     InitLoginInfo(&defaults);
+    // Byte for byte: InitLoginInfo sets every byte of both.
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
     EXPECT_EQ(std::memcmp(&record.login, &defaults, sizeof(LoginInfo)), 0);
     CamInfo zero{};
     EXPECT_EQ(std::memcmp(&record.camInfo, &zero, sizeof(CamInfo)), 0);

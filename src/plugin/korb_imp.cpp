@@ -53,7 +53,7 @@ int32_t KORB_Imp::ConnectSteps(const LoginInfo* login, CDURerIConnectCallback* c
     // one exchange has run out of time, the rest are not sent.
     LoginExchangeBudget budget(LoginAddress(*login), login->port, loginBoundMs_);
     int32_t status_code = 0;
-    const GetChannelDetailInfosResult* list = manager_->LoginCheck(login, &status_code);
+    const ChannelList list = manager_->LoginCheck(login, &status_code);
     if (list == nullptr || status_code != 0) {
         const bool refused =
             status_code == kStatusLoginRefused50801 || status_code == kStatusLoginRefused50808;

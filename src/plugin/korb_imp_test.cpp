@@ -13,6 +13,7 @@
 #include "local_ports.h"
 #include "platform/clock.h"
 #include "platform/testing/capturing_sink.h"
+#include "platform/testing/manual_clock.h"
 #include "plugin/onvif_set_info_main.h"
 #include "recording_callbacks.h"
 #include "stream/testing/fake_rtsp_client.h"

@@ -98,7 +98,8 @@ bool IPCamPTZ::SetPTZActionByCmd(HostWord a, const uint8_t* bytes, int32_t lengt
     if (bytes == nullptr || length < 2) {
         return false;
     }
-    const int32_t code = static_cast<int8_t>(bytes[1]);
+    // The host sends the code as a signed byte.
+    const int32_t code = bytes[1] < 0x80 ? bytes[1] : bytes[1] - 0x100;
     switch (length) {
         case 2:
             return camera_.login != nullptr &&

@@ -13,6 +13,7 @@
 #include "host_login.h"
 #include "platform/clock.h"
 #include "platform/testing/capturing_sink.h"
+#include "platform/testing/manual_clock.h"
 #include "ptz/testing/ptz_fake_dispatcher.h"
 
 namespace korb {

@@ -4,7 +4,12 @@
 #include "ptz/legacy_cgi_ptz.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <poll.h>
+#endif
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -218,9 +223,10 @@ TEST_F(CgiExchangeTest, CodesOutsideTheTableAndInjectedCredentialsSendNothing) {
     }
     EXPECT_FALSE(SendCode(peer.port(), 1, "admin\r\nX-Injected: 1", "secret"));
     EXPECT_FALSE(SendCode(peer.port(), 1, "admin", "secret\r\n"));
-    // Give a stray connection the time to arrive before counting.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(peer.Accepted(), 0);
+    // A good code goes out now: once it is answered, any connection made
+    // before it has been accepted too, and it is the only one.
+    EXPECT_TRUE(SendCode(peer.port(), 1));
+    EXPECT_EQ(peer.Accepted(), 1);
 }
 
 TEST_F(CgiExchangeTest, ARefusedConnectionFails) {
@@ -243,11 +249,20 @@ public:
             return;
         }
         port_ = ntohs(addr.sin_port);
+        // The first filler takes the queue's one place; the others' attempts
+        // are dropped. The listener is full once the first one is connected.
         for (int& filler : fillers_) {
             filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            ::connect(filler, reinterpret_cast<sockaddr*>(&addr), len);
+            if (::connect(filler, reinterpret_cast<sockaddr*>(&addr), len) != 0 &&
+                errno != EINPROGRESS) {
+                port_ = 0;
+                return;
+            }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pollfd first = {fillers_[0], POLLOUT, 0};
+        if (::poll(&first, 1, 5000) != 1) {
+            port_ = 0;
+        }
     }
     ~FullBacklogListener() {
         for (int filler : fillers_) {

@@ -31,9 +31,6 @@ public:
     virtual bool HandleStop(PtzActionRecord* record, bool* outcome);  // 4
     virtual void SetSpeed(PtzActionRecord* record);                   // 5
 
-    uint32_t stopCode() const { return stopCode_; }
-    StopWhen stopWhen() const { return stopWhen_; }
-
 protected:
     PTZMoveBase(uint32_t stop_code, StopWhen stop_when)
         : stopCode_(stop_code), stopWhen_(stop_when) {}

@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "stream/meta_event.h"
 #include "stream/module_folder.h"
+#include "stream/rtsp_client_api.h"
 
 namespace korb {
 namespace {

@@ -14,9 +14,10 @@
 #include "host_api/durer_interfaces.h"
 #include "host_api/host_records.h"
 #include "stream/payload_event.h"
-#include "stream/rtsp_client_api.h"
 
 namespace korb {
+
+class IRTSP_Client;
 
 // The Extend type by which the camera object registers the host's callback
 // (data: the host's CDURerIObjectCallback, null unregisters).

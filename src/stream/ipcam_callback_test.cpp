@@ -471,8 +471,8 @@ TEST_F(IPCamCallbackTest, ExtendWithoutDataIsNotForwarded) {
 TEST(AnrInfoIniPathTest, WithoutOnvifModuleBesideTheExecutablesParent) {
     // No ONVIF module is loaded in a test: the executable stands in.
     const std::string exe = HostExecutablePath();
-    EXPECT_EQ(AnrInfoIniPath(), CutAtLastSeparator(CutAtLastSeparator(exe)) + kPathSeparator +
-                                    "ANR_INFO.ini");
+    EXPECT_EQ(AnrInfoIniPath(),
+              CutAtLastSeparator(CutAtLastSeparator(exe)) + kPathSeparator + "ANR_INFO.ini");
 }
 
 TEST(FormatDottedAddressTest, BytesInMemoryOrder) {

@@ -19,6 +19,7 @@
 #include "e2e/staged_module.h"
 #include "fixtures/rtsp_server_fixture.h"
 #include "host_login.h"
+#include "platform/testing/test_tick_file.h"
 #include "recorder_sim.h"
 #include "recording_callbacks.h"
 #include "stream/rtsp_client_api.h"
@@ -35,29 +36,10 @@ struct RecStatusWords {
 
 // The module's tick comes from this file (KORB_TEST_CLOCK), so that a test
 // can let its caches grow old without waiting.
-class FileClock {
-public:
-    FileClock() : path_("/tmp/korb_camera_e2e_clock_" + std::to_string(getpid())) {
-        Write();
-        setenv("KORB_TEST_CLOCK", path_.c_str(), 1);
-    }
-    ~FileClock() { std::remove(path_.c_str()); }
-    void Advance(uint64_t ms) {
-        now_ += ms;
-        Write();
-    }
-
-private:
-    void Write() {
-        std::ofstream(path_ + ".new") << now_ << "\n";
-        std::rename((path_ + ".new").c_str(), path_.c_str());
-    }
-    std::string path_;
-    uint64_t now_ = 50000000;
-};
-
-FileClock& TestClock() {
-    static FileClock clock;
+testing::TestTickFile& TestClock() {
+    static testing::TestTickFile clock(50000000);
+    static const bool named = (clock.Export(), true);
+    (void)named;
     return clock;
 }
 

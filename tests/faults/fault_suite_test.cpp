@@ -35,6 +35,7 @@
 #include "platform/clock.h"
 #include "platform/sync.h"
 #include "platform/testing/capturing_sink.h"
+#include "platform/testing/manual_clock.h"
 #include "plugin/korb_imp.h"
 #include "plugin/onvif_set_info_main.h"
 #include "ptz/ipcam_ptz.h"

@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -626,5 +627,12 @@ int main(int argc, char** argv) {
     ::signal(SIGINT, korb::soak::OnSignal);
     ::signal(SIGTERM, korb::soak::OnSignal);
     ::signal(SIGPIPE, SIG_IGN);
-    return options.cycles > 0 ? korb::soak::RunCycles(options) : korb::soak::RunSoak(options);
+    try {
+        return options.cycles > 0 ? korb::soak::RunCycles(options) : korb::soak::RunSoak(options);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "korb_soak: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "korb_soak: failed unexpectedly\n");
+    }
+    return 1;
 }

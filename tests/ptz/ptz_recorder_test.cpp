@@ -17,6 +17,7 @@
 #include "host_api/host_records.h"
 #include "host_login.h"
 #include "platform/clock.h"
+#include "platform/testing/manual_clock.h"
 #include "ptz/base64.h"
 #include "ptz/ipcam_ptz.h"
 #include "recorder_sim.h"

@@ -16,33 +16,12 @@
 
 #include "e2e/staged_module.h"
 #include "host_login.h"
+#include "platform/testing/test_tick_file.h"
 #include "recorder_sim.h"
 #include "recording_callbacks.h"
 
 namespace korb::e2e {
 namespace {
-
-// The module reads its tick from this file (KORB_TEST_CLOCK).
-class FileClock {
-public:
-    FileClock() : path_("/tmp/korb_ptz_staged_clock_" + std::to_string(getpid())) {
-        Write();
-        setenv("KORB_TEST_CLOCK", path_.c_str(), 1);
-    }
-    ~FileClock() { std::remove(path_.c_str()); }
-    void Advance(uint64_t ms) {
-        now_ += ms;
-        Write();
-    }
-
-private:
-    void Write() {
-        std::ofstream(path_ + ".new") << now_ << "\n";
-        std::rename((path_ + ".new").c_str(), path_.c_str());
-    }
-    std::string path_;
-    uint64_t now_ = 70000000;
-};
 
 Json::Value ParseJson(const std::string& text) {
     Json::Value root;
@@ -57,7 +36,10 @@ Json::Value ParseJson(const std::string& text) {
 class PtzStagedTest : public StagedModuleTest {
 protected:
     void SetUp() override {
-        clock_ = std::make_unique<FileClock>();  // before the module's first tick
+        // The module reads its tick from this file (KORB_TEST_CLOCK), named
+        // before the module's first tick.
+        clock_ = std::make_unique<testing::TestTickFile>(70000000);
+        clock_->Export();
         StagedModuleTest::SetUp();
         std::string error;
         ASSERT_TRUE(sim_.Start(&error)) << error;
@@ -87,7 +69,7 @@ protected:
         return out;
     }
 
-    std::unique_ptr<FileClock> clock_;
+    std::unique_ptr<testing::TestTickFile> clock_;
     sim::RecorderSim sim_;
     LoginInfo login_{};
     host::RecordingConnectCallback connect_;

@@ -44,9 +44,10 @@ protected:
         }
     }
 
-    // Three spellings of 127.0.0.1: the device manager keys its caches by the
-    // address text, so to it these are three recorders, as three recorders
-    // with addresses of their own would be.
+    // Three spellings of 127.0.0.1 (and three ports): the device manager keys
+    // its caches by the address text and the port, so these are three
+    // recorders to it also by their addresses, as recorders with addresses
+    // of their own would be.
     static const char* Address(size_t recorder) {
         static const char* const kAddresses[] = {"127.0.0.1", "127.1", "127.0.1"};
         return kAddresses[recorder % 3];
@@ -64,12 +65,16 @@ protected:
 
 TEST_F(ModuleStressTest, LoginsAndDisconnectsFromManyThreads) {
     constexpr int kThreads = 8;
+    // At least this many rounds each, and rounds for this long: a race needs
+    // time to show.
     constexpr int kRounds = 4;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
     const char* const kChannels[] = {"CH1_0", "CH2_0", "CH1_1", "CH3_0"};
     std::mutex m;
     std::set<int32_t> indexes;
     std::vector<std::string> problems;
     std::atomic<int> logins{0};
+    std::atomic<int> rightful{0};  // logins with the right password
     auto problem = [&](const std::string& what) {
         std::lock_guard<std::mutex> lock(m);
         problems.push_back(what);
@@ -78,12 +83,14 @@ TEST_F(ModuleStressTest, LoginsAndDisconnectsFromManyThreads) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            for (int round = 0; round < kRounds; ++round) {
+            for (int round = 0; round < kRounds || std::chrono::steady_clock::now() < end;
+                 ++round) {
                 const size_t recorder = (t + round) % sims_.size();
                 const sim::RecorderSim& s = *sims_[recorder];
                 const char* channel = kChannels[(t * kRounds + round) % 4];
                 // Every fourth login carries a wrong password and must fail.
                 const bool wrong = (t + round) % 4 == 3;
+                rightful += wrong ? 0 : 1;
                 LoginInfo login = host::MakeLogin(Address(recorder), s.port(), s.user(),
                                                   wrong ? "wrong" : s.password(), channel);
                 host::RecordingConnectCallback callback;
@@ -127,7 +134,8 @@ TEST_F(ModuleStressTest, LoginsAndDisconnectsFromManyThreads) {
         t.join();
     }
     EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
-    EXPECT_EQ(logins.load(), kThreads * kRounds * 3 / 4);
+    EXPECT_GE(rightful.load(), kThreads * kRounds * 3 / 4);
+    EXPECT_EQ(logins.load(), rightful.load());
     EXPECT_EQ(indexes.size(), static_cast<size_t>(logins.load()));
 }
 

@@ -96,13 +96,15 @@ protected:
 
 TEST_F(TransportStressTest, ManyThreadsSeveralRecordersEveryOperation) {
     constexpr int kThreads = 12;
+    // At least this many exchanges each, and exchanges for this long.
     constexpr int kEach = 12;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
     std::atomic<int> unexpected{0};
     std::atomic<int> done{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < kEach; ++i) {
+            for (int i = 0; i < kEach || std::chrono::steady_clock::now() < end; ++i) {
                 const Recorder& r = recorders_[(t + i) % recorders_.size()];
                 LapiRequest request;
                 bool ok = false;
@@ -143,7 +145,7 @@ TEST_F(TransportStressTest, ManyThreadsSeveralRecordersEveryOperation) {
     for (std::thread& t : threads) {
         t.join();
     }
-    EXPECT_EQ(done.load(), kThreads * kEach);
+    EXPECT_GE(done.load(), kThreads * kEach);
     EXPECT_EQ(unexpected.load(), 0) << ::testing::PrintToString(log_.Entries());
 
     // The process-wide count: one value per answer of HttpHandler_Imp across
@@ -162,7 +164,7 @@ TEST_F(TransportStressTest, ManyThreadsSeveralRecordersEveryOperation) {
             ++counts[testing::ParseDigestFields(header)["nc"]];
         }
     }
-    EXPECT_GT(counts.size(), static_cast<size_t>(kThreads * kEach / 2));
+    EXPECT_GT(counts.size(), static_cast<size_t>(done.load() / 2));
     for (const auto& c : counts) {
         EXPECT_EQ(c.second, 1) << "nc " << c.first << " went out more than once";
     }

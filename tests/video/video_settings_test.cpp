@@ -16,21 +16,23 @@
 #include "camera/video_records.h"
 #include "e2e/staged_module.h"
 #include "host_login.h"
+#include "platform/testing/test_tick_file.h"
 #include "recorder_sim.h"
 #include "recording_callbacks.h"
 
 namespace korb::e2e {
 namespace {
 
-std::string ClockFile() {
-    return ::testing::TempDir() + "korb-video-clock-" + std::to_string(getpid());
+// The module's tick file (KORB_TEST_CLOCK), mapped at the module's first
+// tick, so it is named before any test loads the module.
+testing::TestTickFile& ClockFile() {
+    static testing::TestTickFile file;
+    return file;
 }
 
-// The module reads the name of its clock file once, so it is set before any
-// test loads it.
 const bool kClockNamed = [] {
-    setenv("KORB_TEST_CLOCK", ClockFile().c_str(), 1);
-    return true;
+    ClockFile().Export();
+    return ClockFile().ok();
 }();
 
 class VideoSettingsModuleTest : public StagedModuleTest {
@@ -55,12 +57,11 @@ protected:
             exports().DURerIDisconnect(0);
         }
         StagedModuleTest::TearDown();
-        std::remove(ClockFile().c_str());
     }
 
     void SetTick(uint64_t tick) {
         tick_ = tick;
-        std::ofstream(ClockFile(), std::ios::trunc) << tick;
+        ClockFile().Set(tick);
     }
     void Advance(uint64_t ms) { SetTick(tick_ + ms); }
 

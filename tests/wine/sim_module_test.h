@@ -4,44 +4,18 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <json/value.h>
-#include <process.h>
-#include <stdlib.h>
-
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "e2e/staged_module.h"
 #include "host_login.h"
+#include "platform/testing/test_tick_file.h"
 #include "recording_callbacks.h"
 #include "sim_client.h"
 
 namespace korb::wine {
-
-// The module's tick comes from this file (KORB_TEST_CLOCK, read at the
-// module's first tick), so that a test can let its caches grow old without
-// waiting.
-class FileClock {
-public:
-    FileClock() : path_(::testing::TempDir() + "korb-wine-clock-" + std::to_string(_getpid())) {
-        Write();
-        _putenv_s("KORB_TEST_CLOCK", path_.c_str());
-    }
-    ~FileClock() { std::remove(path_.c_str()); }
-    void Advance(uint64_t ms) {
-        now_ += ms;
-        Write();
-    }
-
-private:
-    // A reader that meets the file half written keeps the tick it read last.
-    void Write() { std::ofstream(path_, std::ios::trunc) << now_ << "\n"; }
-
-    std::string path_;
-    uint64_t now_ = 40000000;
-};
 
 inline Json::Value ParseJson(const std::string& text) {
     Json::Value root;
@@ -56,8 +30,12 @@ class SimModuleTest : public e2e::StagedModuleTest {
 protected:
     // use_clock: the module's tick from a file clock the test advances.
     explicit SimModuleTest(bool use_clock = false) {
+        // The module's tick from this file (KORB_TEST_CLOCK, mapped at the
+        // module's first tick), so that a test can let its caches grow old
+        // without waiting.
         if (use_clock) {
-            clock_ = std::make_unique<FileClock>();
+            clock_ = std::make_unique<korb::testing::TestTickFile>(40000000);
+            clock_->Export();
         }
     }
 
@@ -110,7 +88,7 @@ protected:
         return out;
     }
 
-    std::unique_ptr<FileClock> clock_;
+    std::unique_ptr<korb::testing::TestTickFile> clock_;
     SimClient sim_;
     host::RecordingObjectCallback host_;
     IDURerIObject* object_ = nullptr;

@@ -8,11 +8,9 @@
 
 namespace korb::host {
 
-
 StderrCapture::~StderrCapture() {
     Stop();
 }
-
 
 namespace {
 // Sync markers: kMarkStart, the sequence number, kMarkEnd, a line break.
@@ -66,7 +64,6 @@ bool StderrCapture::Sync(uint32_t timeout_ms) {
     return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
                         [&] { return syncSeen_ >= mark; });
 }
-
 
 std::string StderrCapture::Text() {
     Sync();

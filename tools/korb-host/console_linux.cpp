@@ -77,7 +77,6 @@ bool PromptWithoutEcho(const char* prompt, size_t max_length, std::string* line,
     return true;
 }
 
-
 void InstallStopHandler(void (*on_stop)()) {
     g_on_stop = on_stop;
     struct sigaction action {};

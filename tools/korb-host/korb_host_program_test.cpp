@@ -380,8 +380,8 @@ TEST_F(KorbHostProgramTest, OutputIsValidUtf8WhateverTheRecorderNames) {
     for (const char* args : {"--json login CH1_0", "login CH1_0"}) {
         const ProgramResult r = Host(args);
         ASSERT_EQ(r.exitCode, 0) << Describe(r);
-        locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-        ASSERT_NE(utf8, static_cast<locale_t>(0));
+        locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+        ASSERT_NE(utf8, nullptr);
         const locale_t previous = uselocale(utf8);
         std::mbstate_t state{};
         size_t at = 0;

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <deque>
+#include <filesystem>
 #include <thread>
 #include <vector>
 

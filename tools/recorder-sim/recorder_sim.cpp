@@ -409,8 +409,17 @@ struct RecorderSim::Impl {
         LapiReply reply = a.reply;
         std::string body = RenderJson(EnvelopeOf(a.url, reply));
         if (body.size() < oversize && reply.data.isObject()) {
-            reply.data["Padding"] = std::string(oversize - body.size(), 'x');
+            // The padding goes into the rendered text: the JSON writer takes
+            // seconds over megabytes under a sanitizer, longer than a short
+            // time-out of the client waits for the headers.
+            static const std::string kMarker = "\"KorbSimPaddingMarker\"";
+            const size_t padding = oversize - body.size();
+            reply.data["Padding"] = kMarker.substr(1, kMarker.size() - 2);
             body = RenderJson(EnvelopeOf(a.url, reply));
+            const size_t at = body.find(kMarker);
+            if (at != std::string::npos) {
+                body.replace(at + 1, kMarker.size() - 2, padding, 'x');
+            }
         }
         if (body.size() < oversize) {
             body.append(oversize - body.size(), ' ');

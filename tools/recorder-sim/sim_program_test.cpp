@@ -234,8 +234,9 @@ TEST(SimProgramTest, RunsAProgramBesideItAndEndsWithIt) {
         int status;
     } const cases[] = {
         {{"--port", "0", "--control-port", "0", "--", "sh", "-c",
-          "test \"$KORB_SIM_ADDRESS\" = 127.0.0.1 && test \"$KORB_SIM_PORT\" -gt 0 && "
-          "test \"$KORB_SIM_CONTROL_PORT\" -gt 0 && exit 7"},
+          std::string(
+              "test \"$KORB_SIM_ADDRESS\" = 127.0.0.1 && test \"$KORB_SIM_PORT\" -gt 0 && ") +
+              "test \"$KORB_SIM_CONTROL_PORT\" -gt 0 && exit 7"},
          7},
         {{"--port", "0", "--", "sh", "-c", "test -z \"$KORB_SIM_CONTROL_PORT\""}, 0},
         {{"--port", "0", "--", "sh", "-c", "kill -TERM $$"}, 128 + SIGTERM},

@@ -15,6 +15,7 @@
 #include "lapi/lapi_request.h"
 #include "platform/clock.h"
 #include "platform/testing/capturing_sink.h"
+#include "platform/testing/manual_clock.h"
 #include "platform/text.h"
 #include "recorder_sim.h"
 #include "stream/ipcam_callback.h"

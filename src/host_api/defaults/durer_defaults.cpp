@@ -25,13 +25,11 @@ bool DURerIConnectionDefaults::Reserved9(uint32_t* out, HostWord, HostWord) {
     return false;
 }
 
-// clang-format off
-#define KORB_VIDEO_DEFAULT(name, ...)                     \
-    bool DURerIVideoDefaults::name(__VA_ARGS__) {         \
-        WriteVFunLine(#name);                         \
-        return true;                                      \
+#define KORB_VIDEO_DEFAULT(name, ...)             \
+    bool DURerIVideoDefaults::name(__VA_ARGS__) { \
+        WriteVFunLine(#name);                     \
+        return true;                              \
     }
-// clang-format on
 
 KORB_VIDEO_DEFAULT(GetVideoType, HostWord, HostWord, HostWord)
 KORB_VIDEO_DEFAULT(SetVideoType, HostWord, HostWord, HostWord)
@@ -53,12 +51,10 @@ bool DURerIVideoDefaults::SetVideoStreamSetting2(HostWord, HostWord) {
     return true;
 }
 
-// clang-format off
-#define KORB_CALLBACK_DEFAULT(name, ...)                            \
-    void DURerIObjectCallbackDefaults::name(__VA_ARGS__) {          \
-        WriteVFunLine(#name);                                   \
+#define KORB_CALLBACK_DEFAULT(name, ...)                   \
+    void DURerIObjectCallbackDefaults::name(__VA_ARGS__) { \
+        WriteVFunLine(#name);                              \
     }
-// clang-format on
 
 KORB_CALLBACK_DEFAULT(CameraInfoCallback, void*, uint32_t)
 KORB_CALLBACK_DEFAULT(AccessPermissionCallback, void*, uint32_t)

@@ -8,8 +8,8 @@
 namespace korb {
 namespace {
 
-bool ReadChannelList(const Http_Request& request, GetChannelDetailInfosResult* record) {
-    const Json::Value document = GetLapiJson()->ParseEnvelope(&request, &record->Head);
+bool ReadChannelList(const LapiRequest& request, GetChannelDetailInfosResult* record) {
+    const Json::Value& document = GetLapiJson()->ReadAnswer(request, &record->Head);
     const Json::Value& response = ObjectMember(document, "Response");
     bool data_ok = true;
     const Json::Value& data = ObjectMember(response, "Data", &data_ok);
@@ -48,8 +48,8 @@ bool ReadChannelList(const Http_Request& request, GetChannelDetailInfosResult* r
     return true;
 }
 
-bool ReadNetworkInterfaces(const Http_Request& request, GetNetworkInterfacesResult* record) {
-    const Json::Value document = GetLapiJson()->ParseEnvelope(&request, &record->Head);
+bool ReadNetworkInterfaces(const LapiRequest& request, GetNetworkInterfacesResult* record) {
+    const Json::Value& document = GetLapiJson()->ReadAnswer(request, &record->Head);
     const Json::Value& data = ObjectMember(ObjectMember(document, "Response"), "Data");
     if (!ReadOptionalUInt(data, "Num", &record->Num)) {
         return false;
@@ -75,13 +75,13 @@ bool ReadDeviceInfo(const Json::Value& object, DeviceInfo* info) {
            ReadOptionalText(object, "UbootVersion", info->UbootVersion);
 }
 
-bool ReadSystemDeviceInfo(const Http_Request& request, GetDeviceInfoResult* record) {
-    const Json::Value document = GetLapiJson()->ParseEnvelope(&request, &record->Head);
+bool ReadSystemDeviceInfo(const LapiRequest& request, GetDeviceInfoResult* record) {
+    const Json::Value& document = GetLapiJson()->ReadAnswer(request, &record->Head);
     return ReadDeviceInfo(ObjectMember(ObjectMember(document, "Response"), "Data"), &record->Info);
 }
 
-bool ReadDeviceList(const Http_Request& request, GetDeviceInfosResult* record) {
-    const Json::Value document = GetLapiJson()->ParseEnvelope(&request, &record->Head);
+bool ReadDeviceList(const LapiRequest& request, GetDeviceInfosResult* record) {
+    const Json::Value& document = GetLapiJson()->ReadAnswer(request, &record->Head);
     const Json::Value& data = ObjectMember(ObjectMember(document, "Response"), "Data");
     if (!ReadOptionalInt(data, "Nums", &record->Nums) || record->Nums < 1) {
         return false;

@@ -4,13 +4,14 @@
 #include <cstring>
 
 #include "platform/debug.h"
+#include "platform/text.h"
 
 namespace korb {
 
 std::wstring FormatLapiUrl(const Http_Request& request, const wchar_t* pattern, int32_t first,
                            int32_t second) {
     // IP is a fixed field; never read past it even when a caller left it full.
-    const std::string ip(request.IP, strnlen(request.IP, sizeof(request.IP)));
+    const std::string ip = FieldText(request.IP);
     return FormatWide(pattern, ip.c_str(), static_cast<int>(request.Port), static_cast<int>(first),
                       static_cast<int>(second));
 }
@@ -48,11 +49,11 @@ DigestSender GetDigestSender() {
     return sender != nullptr ? sender : SendThroughDigestHandler;
 }
 
-bool ParseResponse(const Http_Request& request, LapiResponseInfo* head, Json::Value* document,
+bool ParseResponse(const LapiRequest& request, LapiResponseInfo* head,
                    const Json::Value** response) {
-    *document = GetLapiJson()->ParseEnvelope(&request, head);
+    const Json::Value& document = GetLapiJson()->ReadAnswer(request, head);
     bool well_typed = true;
-    *response = &ObjectMember(*document, "Response", &well_typed);
+    *response = &ObjectMember(document, "Response", &well_typed);
     return well_typed;
 }
 

@@ -37,18 +37,21 @@ DigestSender SetDigestSender(DigestSender sender);
 DigestSender GetDigestSender();
 
 // A reader fills a record from the request's response; false on a reader
-// failure. Readers start with the envelope (GetLapiJson()->ParseEnvelope).
+// failure. Readers start with the envelope of the answer parsed once
+// (GetLapiJson()->ReadAnswer).
 template <class Record>
-using RecordReader = bool (*)(const Http_Request& request, Record* record);
+using RecordReader = bool (*)(const LapiRequest& request, Record* record);
 
-// Fills head from the envelope and finds "Response": false when it is
-// present but no object (an absent one counts as an empty object).
-bool ParseResponse(const Http_Request& request, LapiResponseInfo* head, Json::Value* document,
+// Fills head from the envelope of the answer parsed once and finds
+// "Response" in it: false when it is present but no object (an absent one
+// counts as an empty object). *response lives as long as the request holds
+// the answer.
+bool ParseResponse(const LapiRequest& request, LapiResponseInfo* head,
                    const Json::Value** response);
 
 // Runs a reader; a reader that throws has failed.
 template <class Record>
-bool RunReader(RecordReader<Record> read, const Http_Request& request, Record* record) {
+bool RunReader(RecordReader<Record> read, const LapiRequest& request, Record* record) {
     try {
         return read(request, record);
     } catch (const std::exception&) {

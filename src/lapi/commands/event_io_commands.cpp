@@ -19,10 +19,9 @@ bool StoreSubscriptionBody(Http_Request* request, const SubscriptionInfo& input)
     return StorePaddedBody(request, RenderStyled(document), kSubscriptionBodySize);
 }
 
-bool ReadSubscription(const Http_Request& request, EventSubscriptionResult* record) {
-    Json::Value document;
+bool ReadSubscription(const LapiRequest& request, EventSubscriptionResult* record) {
     const Json::Value* response = nullptr;
-    if (!ParseResponse(request, &record->Head, &document, &response)) {
+    if (!ParseResponse(request, &record->Head, &response)) {
         return false;
     }
     SubscriptionInfo& info = record->Subscription;
@@ -43,21 +42,20 @@ bool FinishSubscription(LapiRequest* request, bool sent) {
 }
 
 // Shared by the input and output lists: Num is required and not 0.
-bool ReadSwitchCount(const Http_Request& request, LapiResponseInfo* head, uint32_t* num,
-                     Json::Value* document, const Json::Value** data) {
+bool ReadSwitchCount(const LapiRequest& request, LapiResponseInfo* head, uint32_t* num,
+                     const Json::Value** data) {
     const Json::Value* response = nullptr;
-    if (!ParseResponse(request, head, document, &response)) {
+    if (!ParseResponse(request, head, &response)) {
         return false;
     }
     *data = &ObjectMember(*response, "Data");
     return ReadOptionalUInt(**data, "Num", num) && *num != 0;
 }
 
-bool ReadInputList(const Http_Request& request, IOInputBasicInfosResult* record) {
+bool ReadInputList(const LapiRequest& request, IOInputBasicInfosResult* record) {
     std::memset(record->BasicInfos, 0, sizeof(record->BasicInfos));
-    Json::Value document;
     const Json::Value* data = nullptr;
-    if (!ReadSwitchCount(request, &record->Head, &record->Num, &document, &data)) {
+    if (!ReadSwitchCount(request, &record->Head, &record->Num, &data)) {
         return false;
     }
     ForEachObjectElement(ArrayMember(*data, "BasicInfos"), kIOInputCapacity,
@@ -73,11 +71,10 @@ bool ReadInputList(const Http_Request& request, IOInputBasicInfosResult* record)
     return true;
 }
 
-bool ReadOutputList(const Http_Request& request, IOOutputBasicInfosResult* record) {
+bool ReadOutputList(const LapiRequest& request, IOOutputBasicInfosResult* record) {
     std::memset(record->BasicInfos, 0, sizeof(record->BasicInfos));
-    Json::Value document;
     const Json::Value* data = nullptr;
-    if (!ReadSwitchCount(request, &record->Head, &record->Num, &document, &data)) {
+    if (!ReadSwitchCount(request, &record->Head, &record->Num, &data)) {
         return false;
     }
     ForEachObjectElement(ArrayMember(*data, "BasicInfos"), kIOOutputCapacity,
@@ -103,10 +100,9 @@ std::string ManualAlarmBody(const ManualAlarmInput& input) {
     return RenderStyled(document);
 }
 
-bool ReadAlarmStatus(const Http_Request& request, IOOutputAlarmStatusResult* record) {
-    Json::Value document;
+bool ReadAlarmStatus(const LapiRequest& request, IOOutputAlarmStatusResult* record) {
     const Json::Value* response = nullptr;
-    if (!ParseResponse(request, &record->Head, &document, &response)) {
+    if (!ParseResponse(request, &record->Head, &response)) {
         return false;
     }
     const Json::Value& data = ObjectMember(*response, "Data");

@@ -10,10 +10,9 @@ constexpr wchar_t kStreamsPattern[] =
     L"http://%S:%d/LAPI/V1.0/Channels/%d/Media/Video/Streams/DetailInfos";
 constexpr wchar_t kImagePattern[] = L"http://%S:%d/LAPI/V1.0/Channels/%d/Image/Enhance";
 
-bool ReadStreamList(const Http_Request& request, GetVideoStreamInfoListResult* record) {
-    Json::Value document;
+bool ReadStreamList(const LapiRequest& request, GetVideoStreamInfoListResult* record) {
     const Json::Value* response = nullptr;
-    if (!ParseResponse(request, &record->Head, &document, &response)) {
+    if (!ParseResponse(request, &record->Head, &response)) {
         return false;
     }
     const Json::Value& data = ObjectMember(*response, "Data");
@@ -81,10 +80,9 @@ void ReadSmartEncode(const Json::Value& element, StreamCapability* capability) {
                       capability->H265SmartEncodeModeList, kSmartEncodeModeCapacity);
 }
 
-bool ReadVideoCapabilities(const Http_Request& request, GetVideoCapabilitiesResult* record) {
-    Json::Value document;
+bool ReadVideoCapabilities(const LapiRequest& request, GetVideoCapabilitiesResult* record) {
     const Json::Value* response = nullptr;
-    if (!ParseResponse(request, &record->Head, &document, &response)) {
+    if (!ParseResponse(request, &record->Head, &response)) {
         return false;
     }
     const Json::Value& data = ObjectMember(*response, "Data");
@@ -136,10 +134,9 @@ bool ReadVideoCapabilities(const Http_Request& request, GetVideoCapabilitiesResu
     return true;
 }
 
-bool ReadAudioCapabilities(const Http_Request& request, GetAudioCapabilitiesResult* record) {
-    Json::Value document;
+bool ReadAudioCapabilities(const LapiRequest& request, GetAudioCapabilitiesResult* record) {
     const Json::Value* response = nullptr;
-    if (!ParseResponse(request, &record->Head, &document, &response)) {
+    if (!ParseResponse(request, &record->Head, &response)) {
         return false;
     }
     const Json::Value& data = ObjectMember(*response, "Data");
@@ -162,19 +159,17 @@ bool ReadAudioCapabilities(const Http_Request& request, GetAudioCapabilitiesResu
     return true;
 }
 
-bool ReadLiveStreamURL(const Http_Request& request, GetLiveStreamURLResult* record) {
-    Json::Value document;
+bool ReadLiveStreamURL(const LapiRequest& request, GetLiveStreamURLResult* record) {
     const Json::Value* response = nullptr;
-    if (!ParseResponse(request, &record->Head, &document, &response)) {
+    if (!ParseResponse(request, &record->Head, &response)) {
         return false;
     }
     return ReadOptionalText(ObjectMember(*response, "Data"), "URL", record->URL);
 }
 
-bool ReadImageEnhance(const Http_Request& request, GetImageEnhanceResult* record) {
-    Json::Value document;
+bool ReadImageEnhance(const LapiRequest& request, GetImageEnhanceResult* record) {
     const Json::Value* response = nullptr;
-    if (!ParseResponse(request, &record->Head, &document, &response)) {
+    if (!ParseResponse(request, &record->Head, &response)) {
         return false;
     }
     const Json::Value& data = ObjectMember(*response, "Data");

@@ -12,10 +12,9 @@ constexpr wchar_t kPresetPattern[] = L"http://%S:%d/LAPI/V1.0/Channels/%d/PTZ/Pr
 constexpr wchar_t kFocusPattern[] = L"http://%S:%d/LAPI/V1.0/Channels/%d/Image/FocusInfo";
 constexpr size_t kPresetNameChars = 63;
 
-bool ReadCapabilities(const Http_Request& request, GetPTZCapabilitiesResult* record) {
-    Json::Value document;
+bool ReadCapabilities(const LapiRequest& request, GetPTZCapabilitiesResult* record) {
     const Json::Value* response = nullptr;
-    if (!ParseResponse(request, &record->Head, &document, &response)) {
+    if (!ParseResponse(request, &record->Head, &response)) {
         return false;
     }
     const Json::Value& data = ObjectMember(*response, "Data");
@@ -23,10 +22,9 @@ bool ReadCapabilities(const Http_Request& request, GetPTZCapabilitiesResult* rec
            ReadOptionalInt(data, "IsSupportRecordPatrol", &record->IsSupportRecordPatrol);
 }
 
-bool ReadPresets(const Http_Request& request, GetPTZPresetsResult* record) {
-    Json::Value document;
+bool ReadPresets(const LapiRequest& request, GetPTZPresetsResult* record) {
     const Json::Value* response = nullptr;
-    if (!ParseResponse(request, &record->Head, &document, &response)) {
+    if (!ParseResponse(request, &record->Head, &response)) {
         return false;
     }
     const Json::Value& data = ObjectMember(*response, "Data");
@@ -78,10 +76,9 @@ bool ReadRecordedPatrolCount(const LapiRequest& request, int32_t* count) {
         return false;
     }
     LapiResponseInfo head = {};
-    Json::Value document;
     const Json::Value* response = nullptr;
     try {
-        if (!ParseResponse(copy, &head, &document, &response)) {
+        if (!ParseResponse(copy, &head, &response)) {
             return false;
         }
         return ReadOptionalInt(ObjectMember(*response, "Data"), "Num", count);
@@ -90,10 +87,9 @@ bool ReadRecordedPatrolCount(const LapiRequest& request, int32_t* count) {
     }
 }
 
-bool ReadFocus(const Http_Request& request, PTZGetFocusInfoResult* record) {
-    Json::Value document;
+bool ReadFocus(const LapiRequest& request, PTZGetFocusInfoResult* record) {
     const Json::Value* response = nullptr;
-    if (!ParseResponse(request, &record->Head, &document, &response)) {
+    if (!ParseResponse(request, &record->Head, &response)) {
         return false;
     }
     // Mode and Scene stand directly in "Response", not in its "Data".

@@ -6,6 +6,7 @@
 #include "lapi/commands/command_support.h"
 #include "lapi/commands/lapi_records.h"
 #include "platform/debug.h"
+#include "platform/text.h"
 
 namespace korb {
 namespace {
@@ -17,8 +18,8 @@ constexpr wchar_t kSmartPattern[] = L"http://%S:%d/LAPI/V1.0/Channels/%d/Smart/W
 // Begin and End of a time section hold at most eight characters (hh:mm:ss).
 constexpr size_t kSectionTimeChars = 8;
 
-bool ReadRecordStatus(const Http_Request& request, GetRecordStatusResult* record) {
-    const Json::Value document = GetLapiJson()->ParseEnvelope(&request, &record->Head);
+bool ReadRecordStatus(const LapiRequest& request, GetRecordStatusResult* record) {
+    const Json::Value& document = GetLapiJson()->ReadAnswer(request, &record->Head);
     bool data_ok = true;
     const Json::Value& data = ObjectMember(ObjectMember(document, "Response"), "Data", &data_ok);
     if (!data_ok) {
@@ -36,10 +37,9 @@ bool ReadRecordStatus(const Http_Request& request, GetRecordStatusResult* record
     return true;
 }
 
-bool ReadSchedule(const Http_Request& request, GetRecordScheduleResult* record) {
-    Json::Value document;
+bool ReadSchedule(const LapiRequest& request, GetRecordScheduleResult* record) {
     const Json::Value* response = nullptr;
-    if (!ParseResponse(request, &record->Head, &document, &response)) {
+    if (!ParseResponse(request, &record->Head, &response)) {
         return false;
     }
     RecordSchedule& schedule = record->Schedule;
@@ -67,12 +67,6 @@ bool ReadSchedule(const Http_Request& request, GetRecordScheduleResult* record) 
                 });
         });
     return true;
-}
-
-// A terminated copy of a fixed text field that a caller may have filled up.
-template <size_t N>
-std::string FieldText(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
 }
 
 std::string ScheduleBody(const RecordSchedule& schedule) {
@@ -109,10 +103,9 @@ void ReadIdList(const Json::Value& data, const char* count_name, const char* lis
     }
 }
 
-bool ReadSmartStatus(const Http_Request& request, GetSmartWorkingStatusResult* record) {
-    Json::Value document;
+bool ReadSmartStatus(const LapiRequest& request, GetSmartWorkingStatusResult* record) {
     const Json::Value* response = nullptr;
-    if (!ParseResponse(request, &record->Head, &document, &response)) {
+    if (!ParseResponse(request, &record->Head, &response)) {
         return false;
     }
     SmartWorkingStatus& status = record->Status;

@@ -99,7 +99,9 @@ public:
         return FAILED(hr) ? kCaptureNotifyPositionsRefused : 0;
     }
 
-    bool Start() override { return buffer_ != nullptr && SUCCEEDED(buffer_->Start(DSCBSTART_LOOPING)); }
+    bool Start() override {
+        return buffer_ != nullptr && SUCCEEDED(buffer_->Start(DSCBSTART_LOOPING));
+    }
 
     bool Stop() override {
         // DirectSound signals the stop position itself.
@@ -140,9 +142,9 @@ public:
 
     void Unlock(const CaptureRegion& region) override {
         if (buffer_ != nullptr) {
-            buffer_->Unlock(const_cast<uint8_t*>(region.data[0]), static_cast<DWORD>(region.bytes[0]),
-                            const_cast<uint8_t*>(region.data[1]),
-                            static_cast<DWORD>(region.bytes[1]));
+            buffer_->Unlock(
+                const_cast<uint8_t*>(region.data[0]), static_cast<DWORD>(region.bytes[0]),
+                const_cast<uint8_t*>(region.data[1]), static_cast<DWORD>(region.bytes[1]));
         }
     }
 

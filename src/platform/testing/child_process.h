@@ -33,7 +33,7 @@ public:
 
 private:
     pid_t pid_ = -1;
-    void* process_ = nullptr;  // the process handle on Windows
+    [[maybe_unused]] void* process_ = nullptr;  // the process handle on Windows
     int in_ = -1;
     int out_ = -1;
     int err_ = -1;

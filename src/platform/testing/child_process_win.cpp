@@ -162,9 +162,9 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const Environment
     si.hStdOutput = child_out;
     si.hStdError = child_err;
     PROCESS_INFORMATION pi{};
-    BOOL ok = CreateProcessW(Widen(argv[0]).c_str(), &command[0], nullptr, nullptr, TRUE,
-                             CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, &env[0], nullptr, &si,
-                             &pi);
+    BOOL ok =
+        CreateProcessW(Widen(argv[0]).c_str(), &command[0], nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, &env[0], nullptr, &si, &pi);
     CloseHandle(child_in);
     CloseHandle(child_out);
     CloseHandle(child_err);

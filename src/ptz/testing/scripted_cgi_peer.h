@@ -54,9 +54,7 @@ public:
 
 private:
     // Waits up to 50 ms for fd to be readable; false when it is not (yet).
-    static bool Readable(int fd) {
-        return korb::testing::WaitReadable(fd, 50) == 1;
-    }
+    static bool Readable(int fd) { return korb::testing::WaitReadable(fd, 50) == 1; }
 
     void Serve() {
         while (!stopping_) {
@@ -93,7 +91,8 @@ private:
             requests_.push_back(head);
         }
         if (!answer_.empty()) {
-            ::send(client, answer_.data(), static_cast<int>(answer_.size()), korb::testing::kSendFlags);
+            ::send(client, answer_.data(), static_cast<int>(answer_.size()),
+                   korb::testing::kSendFlags);
         }
         // Held open until the client goes or the peer stops.
         while (!close_ && !stopping_) {
