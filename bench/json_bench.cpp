@@ -38,7 +38,8 @@ constexpr char kSucceeded[] =
     "      \"SubResponseCode\" : 0\n   }\n}\n";
 
 // Answers every exchange with one text, in a fresh buffer as the transport
-// gives one (60000 zeroed bytes), and keeps the last request body.
+// gives one (the whole answer, terminated; at least 60000 zeroed bytes), and
+// keeps the last request body.
 class CannedHandler final : public HttpHandler {
 public:
     CannedHandler() { previous_ = SetHttpHandler(this); }
@@ -62,8 +63,8 @@ private:
         }
         const size_t size = std::max(kResponseHeapSize, answer_.size() + 1);
         char* heap = new char[size]();
-        std::memcpy(heap, answer_.data(), std::min(answer_.size(), kResponseHeapSize - 1));
-        request->SetResponseHeap(heap);
+        std::memcpy(heap, answer_.data(), answer_.size());
+        request->SetResponseHeap(heap, size);
         return true;
     }
 
@@ -417,16 +418,21 @@ void BM_DispatcherEnvelopeParse(benchmark::State& state) {
     }
     const std::string& text = AnswerText(which);
     Http_Request request;
-    char* heap = new char[kResponseHeapSize]();
-    std::memcpy(heap, text.data(), std::min(text.size(), kResponseHeapSize - 1));
-    request.SetResponseHeap(heap);
+    const size_t size = std::max(kResponseHeapSize, text.size() + 1);
+    char* heap = new char[size]();
+    std::memcpy(heap, text.data(), text.size());
+    request.SetResponseHeap(heap, size);
     for (auto _ : state) {
         LapiResponseInfo info = {};
         benchmark::DoNotOptimize(GetLapiJson()->ParseEnvelope(&request, &info));
     }
     state.SetLabel(AnswerLabel(which));
 }
-BENCHMARK(BM_DispatcherEnvelopeParse)->ArgName("answer")->Arg(kChannelsFit)->Arg(kInputs128);
+BENCHMARK(BM_DispatcherEnvelopeParse)
+    ->ArgName("answer")
+    ->Arg(kChannels256)
+    ->Arg(kChannelsFit)
+    ->Arg(kInputs128);
 
 }  // namespace
 }  // namespace korb::bench

@@ -61,7 +61,7 @@ int TimeFactor() {
 double SimulatedMinutes() {
     const char* v = std::getenv("KORB_BENCH_LOAD_MINUTES");
     const double m = v != nullptr ? std::atof(v) : 0;
-    return m > 0 ? m : 5;
+    return m > 0 ? m : 15;
 }
 
 // A recorder state with channels online. The load scenarios give their
@@ -356,6 +356,8 @@ void BM_RecorderLoad(benchmark::State& state) {
     std::atomic<uint64_t> hold{0};
     uint64_t polls = 0;
     double wall = 0;
+    constexpr uint64_t kRoundsPerMinute = 60000 / kPeriodMs;
+    std::vector<size_t> minute_marks;  // requests logged at the start of each minute
     for (auto _ : state) {
         recorder->ClearLog();
         const uint64_t start_tick = clock.NowMs();
@@ -375,6 +377,9 @@ void BM_RecorderLoad(benchmark::State& state) {
             const uint64_t at = start_tick + round * kPeriodMs;
             while (clock.NowMs() < at) {
                 SleepSeconds(0.001);
+            }
+            if (round % kRoundsPerMinute == 0) {
+                minute_marks.push_back(recorder->Count());
             }
             if (round == rounds) {
                 break;  // the last period has run its course
@@ -413,6 +418,24 @@ void BM_RecorderLoad(benchmark::State& state) {
     }
     const double all = static_cast<double>(total) / 2 / simulated;
     state.counters["exchanges_per_min"] = all;
+    // Minute by minute: the first holds every channel's first fetches; the
+    // busiest of the others and the mean of the last five show the renewals.
+    std::vector<double> minutes;
+    for (size_t m = 1; m < minute_marks.size(); ++m) {
+        minutes.push_back(static_cast<double>(minute_marks[m] - minute_marks[m - 1]) / 2);
+    }
+    if (!minutes.empty()) {
+        state.counters["first_minute"] = minutes.front();
+        state.counters["busiest_later_minute"] =
+            minutes.size() > 1 ? *std::max_element(minutes.begin() + 1, minutes.end()) : 0;
+        const size_t last = std::min<size_t>(5, minutes.size() - 1);
+        double sum = 0;
+        for (size_t m = minutes.size() - last; m < minutes.size(); ++m) {
+            sum += minutes[m];
+        }
+        state.counters["last_minutes"] = static_cast<double>(last);
+        state.counters["last_minutes_per_min"] = last > 0 ? sum / static_cast<double>(last) : 0;
+    }
     state.counters["goal_per_min"] = kGoalExchangesPerMinute;
     state.counters["cost_ratio"] = all / kGoalExchangesPerMinute;
     state.counters["cameras"] = cameras_count;

@@ -156,7 +156,7 @@ def paired(t, ours_name, theirs_names):
     ours = t.runs.get(ours_name)
     theirs = [t.runs.get(n) for n in theirs_names]
     if not ours or not all(theirs):
-        return None, None, None, None
+        return None, None, None, (None, None)
     a = [seconds(b) for b in ours]
     bs = [[seconds(b) for b in r] for r in theirs]
     peer = [sum(x) for x in zip(*bs)]
@@ -174,7 +174,7 @@ def json_rows(t):
             continue
         note = "%s bytes" % fmt(b.get("answer_bytes"))
         if not b.get("succeeded"):
-            note += "; the command FAILS: the answer is cut at the 60000-byte response buffer"
+            note += "; the command FAILS"
         ours, parse, r, (lo, hi) = paired(t, name, ["BM_JsonCppParse/answer:%d" % arg])
         if ours is None:
             continue
@@ -265,22 +265,53 @@ def load_rows(t):
               fmt(b.get("exchanges_per_min")), "goal %s" % fmt(b.get("goal_per_min")),
               b.get("cost_ratio"),
               note="; ".join("%s %s" % (what, fmt(v)) for v, what in parts)
-              + "; %s simulated minutes, host polls %s a minute" % (
-                  fmt(b.get("simulated_minutes")), fmt(b.get("host_polls_per_min"))))
+              + "; %s simulated minutes, host polls %s a minute; first minute %s (every "
+              "channel's first fetches), busiest later minute %s, last %s minutes %s a minute" % (
+                  fmt(b.get("simulated_minutes")), fmt(b.get("host_polls_per_min")),
+                  fmt(b.get("first_minute")), fmt(b.get("busiest_later_minute")),
+                  fmt(b.get("last_minutes")), fmt(b.get("last_minutes_per_min"))))
     b = t.one("BM_Scale")
     if b is not None:
-        span_text = "slope from %s to %s cameras over 16 recorders" % (
-            fmt(b.get("first_cameras")), fmt(b.get("cameras")))
-        for key, what in (("logged_in", "logged in"), ("events_on", "record-status events on")):
-            t.row("memory per camera, %s" % what,
-                  "%s kB resident, %s kB address space, %s threads"
-                  % (fmt(b.get(key + "_rss_kb_per_camera")), fmt(b.get(key + "_vm_kb_per_camera")),
-                     fmt(b.get(key + "_threads_per_camera"))), "", note=span_text)
         t.row("logins of 256 cameras", "median %s ms, max %s ms" % (
             fmt(b.get("login_ms_median")), fmt(b.get("login_ms_max"))), "",
             note="%s over 500 ms; after logging all out %s kB per camera kept, %s threads"
             % (fmt(b.get("logins_over_500ms")), fmt(b.get("after_logout_rss_kb_per_camera")),
                fmt(b.get("after_logout_threads"))))
+
+
+# The goal for the 32-bit host: 256 cameras with events on in this much
+# address space.
+ADDRESS_SPACE_GOAL_MIB = 512
+
+
+def footprint_rows(t, results_dir):
+    """Memory per camera from camera_footprint, one file per build."""
+    for build in ("native", "i386"):
+        path = os.path.join(results_dir, "footprint-%s.json" % build)
+        try:
+            with open(path) as f:
+                b = json.load(f)
+        except (OSError, ValueError):
+            continue
+        bits = "%s-bit build" % b.get("bits", "?")
+        span_text = "slope from %s to %s cameras over 16 recorders" % (
+            b.get("first_cameras"), b.get("cameras"))
+        for key, what in (("logged_in", "logged in"), ("events_on", "record-status events on")):
+            v = b.get(key, {})
+            t.row("memory per camera, %s, %s" % (what, bits),
+                  "%s kB address space, %s kB resident, %s threads"
+                  % (fmt(v.get("vm_kb_per_camera")), fmt(v.get("rss_kb_per_camera")),
+                     fmt(v.get("threads_per_camera"))), "", note=span_text)
+        a = b.get("all_events_on", {})
+        start = b.get("start", {})
+        if a.get("vm_kb") is not None:
+            mib = a["vm_kb"] / 1024.0
+            t.row("address space of the process with %s cameras, events on, %s"
+                  % (b.get("cameras"), bits), "%s MiB" % fmt(mib),
+                  "goal %d MiB" % ADDRESS_SPACE_GOAL_MIB, mib / ADDRESS_SPACE_GOAL_MIB,
+                  note="the whole process (libraries, allocator arenas, %s threads); %s MiB "
+                  "before the first login" % (fmt(a.get("threads")),
+                                              fmt(start.get("vm_kb", 0) / 1024.0)))
 
 
 def main():
@@ -294,6 +325,7 @@ def main():
     json_rows(t)
     stream(t)
     load_rows(t)
+    footprint_rows(t, sys.argv[1])
     model = "unknown CPU"
     try:
         with open("/proc/cpuinfo") as f:

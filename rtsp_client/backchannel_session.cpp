@@ -57,7 +57,7 @@ bool BackchannelSession::Open(const BackchannelTarget& target, std::atomic<bool>
         return false;
     }
     try {
-        reader_ = std::thread(&BackchannelSession::ReaderLoop, this);
+        reader_ = SizedThread(kThreadStackBytes, [this] { ReaderLoop(); });
     } catch (const std::system_error&) {
         Log("backchannel: no reader thread");
         stream_.Close();

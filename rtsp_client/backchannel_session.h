@@ -23,6 +23,7 @@
 #include "rtp_audio_packetizer.h"
 #include "rtsp_auth.h"
 #include "rtsp_message.h"
+#include "sized_thread.h"
 #include "tcp_stream.h"
 
 namespace korb::rtsp {
@@ -121,7 +122,7 @@ private:
     int sessionTimeoutS_ = 60;
     std::unique_ptr<RtpAudioPacketizer> packetizer_;
 
-    std::thread reader_;
+    SizedThread reader_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> broken_{false};
     std::atomic<bool> closing_{false};  // TEARDOWN sent: the server may close

@@ -7,11 +7,13 @@
 #include <mutex>
 #include <thread>
 
+#include "sized_thread.h"
+
 namespace korb::rtsp {
 namespace {
 
 struct Ticker {
-    std::thread thread;
+    SizedThread thread;
     bool stop = false;  // under the clock's mutex
 };
 
@@ -76,7 +78,7 @@ void CoarseClock::Acquire() {
     auto ticker = std::make_unique<Ticker>();
     Ticker* raw = ticker.get();
     try {
-        ticker->thread = std::thread([raw] { Tick(raw); });
+        ticker->thread = SizedThread(kThreadStackBytes, [raw] { Tick(raw); });
     } catch (...) {
         return;  // no thread to be had: NowMs reads the system clock
     }

@@ -55,7 +55,7 @@ bool RtspRelay::Start(const RelaySettings& settings) {
     server_.SetCancel(&stop_);
     deadlineMs_ = NowMs() + settings.openTimeoutMs;
     try {
-        thread_ = std::thread(&RtspRelay::Run, this);
+        thread_ = SizedThread(kThreadStackBytes, [this] { Run(); });
     } catch (const std::system_error&) {
         listener_.Close();
         return false;

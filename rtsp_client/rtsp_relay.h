@@ -26,6 +26,7 @@
 
 #include "rtsp_auth.h"
 #include "rtsp_message.h"
+#include "sized_thread.h"
 #include "tcp_stream.h"
 
 namespace korb::rtsp {
@@ -125,7 +126,7 @@ private:
     TcpStream server_;  // the camera
     RtspInput clientInput_;
     RtspInput serverInput_;
-    std::thread thread_;
+    SizedThread thread_;
     std::atomic<bool> stop_{false};
     std::condition_variable ended_cv_;
     bool threadDone_ = false;  // under lock_

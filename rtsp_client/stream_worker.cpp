@@ -80,7 +80,7 @@ StreamWorker::~StreamWorker() {
 }
 
 bool StreamWorker::Start() {
-    thread_ = std::thread([this] { RunGuarded(); });
+    thread_ = SizedThread(kStreamThreadStackBytes, [this] { RunGuarded(); });
     std::unique_lock<std::mutex> lock(mutex_);
     wake_.wait(lock, [this] { return firstOpening_ != FirstOpening::kPending; });
     bool ok = firstOpening_ == FirstOpening::kSucceeded;

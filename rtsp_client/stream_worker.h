@@ -20,6 +20,7 @@
 #include "picture_decoder.h"
 #include "rtsp_relay.h"
 #include "rtsp_url.h"
+#include "sized_thread.h"
 #include "stream/rtsp_client_api.h"
 
 struct AVCodecParameters;
@@ -151,7 +152,7 @@ private:
     CDURerIObjectCallback* const callback_;
     StreamControls* const controls_;
 
-    std::thread thread_;
+    SizedThread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<int64_t> deadlineMs_{0};  // 0: no deadline for the blocking call
     std::atomic<bool> deadlineHit_{false};

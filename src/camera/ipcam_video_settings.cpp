@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "camera/ipcam_video.h"
@@ -261,30 +262,29 @@ VideoAttributeRecord* IPCamVideo::AttributeBlock(int32_t kind) {
     }
 }
 
-// One 416 per kind, stopping at the first that fails; a kind the recorder
-// does not give is marked not supported.
+// One image enhancement (416, from the device's cache) serves all four
+// kinds; when the recorder does not give it, the first kind is marked not
+// supported.
 bool IPCamVideo::FetchAllAttributes() {
     attributesFetched_ = false;
-    if (camera_.record == nullptr) {
+    if (camera_.record == nullptr || camera_.caches == nullptr) {
         return false;
     }
+    GetImageEnhanceResult image = {};
+    const bool answered = camera_.caches->GetImageEnhance(
+        &image, &camera_.record->login, camera_.record->channel, camera_.record->channelName);
     for (int32_t kind : kFetchOrder) {
-        LapiRequest request;
-        SetCameraRequest(&request, *camera_.record);
-        request.SetCommand(kCommandGetImageEnhance, camera_.record->channel, 0);
         VideoAttributeRecord* block = AttributeBlock(kind);
         std::memset(block, 0, sizeof(*block));
         block->kind = kind;
-        const bool answered = ExecuteLapi(&request);
-        GetImageEnhanceResult* image = request.ResultAs<GetImageEnhanceResult>();
-        if (!answered || image == nullptr) {
+        if (!answered) {
             block->state = kAttributeNotSupported;
             return false;
         }
         block->mode = 0;
         block->minimum = kAttributeMinimum;
         block->maximum = kAttributeMaximum;
-        block->value = *ImageField(image, kind) & 0xFF;
+        block->value = *ImageField(&image, kind) & 0xFF;
         block->defaultValue = kAttributeDefault;
         block->state = kAttributeValid;
     }
@@ -365,7 +365,11 @@ bool IPCamVideo::SetCameraAttributeExtra(void* data) {
                      reinterpret_cast<uintptr_t>(&input));
     const bool written = ExecuteLapi(&write);
     if (written) {
-        attributesQueried_ = false;  // the next read shows what the recorder has now
+        // The next read shows what the recorder has now.
+        attributesQueried_ = false;
+        if (camera_.caches != nullptr) {
+            camera_.caches->ForgetImageEnhance(&camera_.record->login, camera_.record->channel);
+        }
     }
     return written;
 }
@@ -385,14 +389,12 @@ bool IPCamVideo::GetVSSettings(void* data) {
 
     StreamSettingsRecord settings = {};
     settings.channel = camera_.record->channel;
-    LapiRequest request;
-    SetCameraRequest(&request, *camera_.record);
-    request.SetCommand(kCommandGetVideoStreamInfoList, request.Channel, 0);
-    if (!ExecuteLapi(&request)) {
-        return false;
-    }
-    const auto* list = request.ResultAs<GetVideoStreamInfoListResult>();
-    if (list == nullptr) {
+    // The stream information of the device's cache, which every camera and
+    // the stream profiles of the recorder share.
+    auto list = std::make_unique<GetVideoStreamInfoListResult>();
+    if (camera_.caches == nullptr ||
+        !camera_.caches->CopyStreamInfo(list.get(), &camera_.record->login, camera_.record->channel,
+                                        camera_.record->channelName)) {
         return false;
     }
     const int32_t count = std::clamp<int32_t>(list->Num, 0, kStreamSettingsCapacity);
@@ -442,7 +444,11 @@ bool IPCamVideo::SetVSSettings(void* data) {
                      reinterpret_cast<uintptr_t>(&list));
     const bool written = ExecuteLapi(&write);
     if (written) {
-        settingsCached_ = false;  // the next read shows what the recorder has now
+        // The next read shows what the recorder has now.
+        settingsCached_ = false;
+        if (camera_.caches != nullptr) {
+            camera_.caches->ForgetStreamInfo(&camera_.record->login, camera_.record->channel);
+        }
     }
     return written;
 }

@@ -141,18 +141,18 @@ TEST_F(VideoSettingsTest, AttributesReadOneAfterTheOtherCostOneRoundOfQueries) {
                     {40, 127},
                     {164, 1}},
                    "kind " + std::to_string(row.kind));
-        EXPECT_EQ(ImageReads(), 4u) << "one fetch of all four kinds";
+        EXPECT_EQ(ImageReads(), 1u) << "one answer serves all four kinds";
     }
     EXPECT_EQ(sink_.Count("[DX-KORB] GetCameraAttributeExtra Sucess\n"), 1u);
 
     std::vector<uint8_t> record = HostRecord(228, {{20, 2}});
     clock_.Advance(4999);
     ASSERT_TRUE(Extend(91, &record));
-    EXPECT_EQ(ImageReads(), 4u);
+    EXPECT_EQ(ImageReads(), 1u);
     clock_.Advance(1);
     SetImage(10, 61, 72, 83);
     ASSERT_TRUE(Extend(91, &record));
-    EXPECT_EQ(ImageReads(), 8u);
+    EXPECT_EQ(ImageReads(), 2u);
     EXPECT_EQ(LoadHostWord(record.data(), 36), 10u);
 }
 
@@ -170,7 +170,7 @@ TEST_F(VideoSettingsTest, OtherKindsAreNotSupported) {
         ExpectOnly(record, {{20, static_cast<uint32_t>(row.kind)}, {164, 2}},
                    "kind " + std::to_string(row.kind));
         EXPECT_EQ(sink_.Count("SEN_GAMMA") - gamma_lines, row.gamma ? 1u : 0u);
-        EXPECT_EQ(ImageReads() - reads, 4u) << "the four kinds are fetched all the same";
+        EXPECT_EQ(ImageReads() - reads, 1u) << "the four kinds are fetched all the same";
     }
     EXPECT_EQ(sink_.Count("[DX-KORB] GetCameraAttributeExtra: incomplete\n"), 4u);
 
@@ -196,12 +196,12 @@ TEST_F(VideoSettingsTest, FailedFetchIsAskedAgainNotReused) {
     const std::vector<uint8_t> before = record;
     EXPECT_FALSE(Extend(91, &record));
     EXPECT_EQ(record, before);
-    EXPECT_EQ(ImageReads(), 1u) << "the fetch stops at the first failure";
+    EXPECT_EQ(ImageReads(), 1u);
 
     // Within five seconds: the failed fetch is not an answer.
     clock_.Advance(100);
     ASSERT_TRUE(Extend(91, &record));
-    EXPECT_EQ(ImageReads(), 5u);
+    EXPECT_EQ(ImageReads(), 2u);
     EXPECT_EQ(LoadHostWord(record.data(), 164), 1u);
     EXPECT_EQ(LoadHostWord(record.data(), 36), 50u);
     EXPECT_FALSE(Extend(91, nullptr));
@@ -276,7 +276,7 @@ TEST_F(VideoSettingsTest, ReadAfterAWriteShowsTheNewValue) {
 constexpr size_t kEntry0 = 52;
 constexpr size_t kEntry1 = 52 + 360;
 
-TEST_F(VideoSettingsTest, StreamSettingsAreReusedForFiveSeconds) {
+TEST_F(VideoSettingsTest, StreamSettingsComeFromTheDeviceStreamInformation) {
     std::vector<uint8_t> record = HostRecord(3060);
     ASSERT_TRUE(Extend(328, &record));
     // The built-in recorder: H.265 main stream, H.264 sub stream, both
@@ -305,9 +305,39 @@ TEST_F(VideoSettingsTest, StreamSettingsAreReusedForFiveSeconds) {
     EXPECT_EQ(again, record);
     EXPECT_EQ(StreamReads(), 1u);
     EXPECT_EQ(sink_.Count("[DX-KORB] GetVSSettings < 5000\n"), 1u);
+    // The camera's own copy is old; the device's stream information, which
+    // the stream profiles share, answers for a minute.
     clock_.Advance(1);
     ASSERT_TRUE(Extend(328, &again));
+    EXPECT_EQ(again, record);
+    EXPECT_EQ(StreamReads(), 1u);
+    EXPECT_EQ(sink_.Count("[DX-KORB] GetVSSettings < 5000\n"), 1u);
+    clock_.Advance(kStreamInfoLifetimeMs - 5000);
+    ASSERT_TRUE(Extend(328, &again));
     EXPECT_EQ(StreamReads(), 2u);
+}
+
+// Two cameras of one channel (say its main and its sub stream) and the
+// stream profiles share the device's answers: one 416 and one 411 in all.
+TEST_F(VideoSettingsTest, CamerasOfOneChannelShareTheDeviceAnswers) {
+    IPCamVideo other(Context(&library_));
+    std::vector<uint8_t> attribute = HostRecord(228, {{20, 2}});
+    ASSERT_TRUE(Extend(91, &attribute));
+    ASSERT_TRUE(other.Extend(91, attribute.data(), nullptr));
+    std::vector<uint8_t> settings = HostRecord(3060);
+    ASSERT_TRUE(Extend(328, &settings));
+    ASSERT_TRUE(other.Extend(328, settings.data(), nullptr));
+    StreamProfileList list{-1, nullptr};
+    ASSERT_TRUE(other.Extend(317, &list, nullptr));
+    EXPECT_EQ(ImageReads(), 1u);
+    EXPECT_EQ(StreamReads(), 1u);
+
+    // A write through one camera: the other's next read shows it.
+    clock_.Advance(5000);
+    std::vector<uint8_t> write = HostRecord(228, {{20, 2}, {24, 0}, {36, 66}});
+    ASSERT_TRUE(Extend(92, &write));
+    ASSERT_TRUE(other.Extend(91, attribute.data(), nullptr));
+    EXPECT_EQ(LoadHostWord(attribute.data(), 36), 66u);
 }
 
 TEST_F(VideoSettingsTest, StreamListMapsToHostEntries) {
@@ -339,7 +369,7 @@ TEST_F(VideoSettingsTest, StreamListMapsToHostEntries) {
         SetEncode(0, base);
         SetEncode(0, row.encode);
         SetEncode(0, {{"Width", 1280}, {"Height", 720}});
-        clock_.Advance(5000);
+        clock_.Advance(kStreamInfoLifetimeMs);
         std::vector<uint8_t> record = HostRecord(3060);
         ASSERT_TRUE(Extend(328, &record)) << row.what;
         std::vector<uint8_t> entry(record.begin() + kEntry0, record.begin() + kEntry0 + 360);

@@ -61,6 +61,8 @@ struct StreamInfoEntry {
     LoginInfo login;
     GetVideoStreamInfoListResult streams;  // the whole record, 2092 bytes
     uint64_t tick;
+    uint64_t asked;  // tick of the latest call for it
+    bool forgotten;  // a write changed the streams: asked again before use
 };
 
 // Audio capabilities of one (recorder, channel) (command 414).
@@ -69,6 +71,16 @@ struct AudioCapsEntry {
     LoginInfo login;
     AudioCapabilitiesData caps;  // 232 bytes
     uint64_t tick;
+    uint64_t asked;  // tick of the latest call for it
+};
+
+// Image enhancement of one (recorder, channel) (command 416): every picture
+// attribute in one answer.
+struct ImageEnhanceEntry {
+    GetImageEnhanceResult image;
+    uint64_t tick;
+    uint64_t asked;  // tick of the latest call for it
+    bool forgotten;  // a write changed the image: asked again before use
 };
 
 // The I/O lists of the recorder asked last (commands 429 and 425).

@@ -1,5 +1,8 @@
 // The device manager's cached recorder queries: each cache has its own lock,
 // held across its LAPI exchange, and a fixed lifetime measured on the tick.
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -20,6 +23,7 @@ constexpr int32_t kCommandGetNetworkInterfaces = 405;
 constexpr int32_t kCommandGetSystemDeviceInfo = 408;
 constexpr int32_t kCommandGetVideoStreamInfoList = 411;
 constexpr int32_t kCommandGetAudioCapabilities = 414;
+constexpr int32_t kCommandGetImageEnhance = 416;
 constexpr int32_t kCommandGetRecordStatus = 421;
 constexpr int32_t kCommandIOInputBasicInfos = 425;
 constexpr int32_t kCommandIOOutputBasicInfos = 429;
@@ -38,6 +42,22 @@ bool SameCredentials(const LoginInfo& a, const LoginInfo& b) {
 // A tick from the future (a clock set back) counts as old.
 bool Young(uint64_t now, uint64_t tick, uint64_t lifetime) {
     return now >= tick && now - tick < lifetime;
+}
+
+// True when the entry at key (present, past its lifetime) is the one whose
+// turn it is among its recorder's entries: none of the others asked for
+// lately holds an older answer.
+template <class Entries, class Key>
+bool OldestAskedLately(const Entries& entries, const Key& key, uint64_t now) {
+    const uint64_t tick = entries.at(key)->tick;
+    for (auto it = entries.lower_bound(Key(key.first, INT32_MIN));
+         it != entries.end() && it->first.first == key.first; ++it) {
+        const auto& other = *it->second;
+        if (it->first != key && Young(now, other.asked, kRenewAskedLatelyMs) && other.tick < tick) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -69,6 +89,16 @@ DeviceCaches::DeviceCaches(uint32_t lock_wait_ms)
     : lockWaitMs_(lock_wait_ms), ioLists_(std::make_unique<IOListsEntry>()) {}
 
 DeviceCaches::~DeviceCaches() = default;
+
+bool DeviceCaches::TurnFree(const RenewalTurns& turns, const RecorderKey& recorder, uint64_t now) {
+    auto it = turns.next.find(recorder);
+    return it == turns.next.end() || now >= it->second;
+}
+
+void DeviceCaches::TakeTurn(RenewalTurns* turns, const RecorderKey& recorder, uint64_t now) {
+    uint64_t& next = turns->next[recorder];
+    next = std::max(next, now) + turns->spacingMs;
+}
 
 RecorderKey KeyOf(const LoginInfo& login) {
     return RecorderKey(LoginAddress(login), login.port);
@@ -219,14 +249,57 @@ bool DeviceCaches::GetStreamInfo(const GetVideoStreamInfoListResult** out, const
     if (!Held(lock, L"GetStreamInfo")) {
         return false;
     }
+    return StreamInfoLocked(out, login, channel, channel_name);
+}
+
+bool DeviceCaches::CopyStreamInfo(GetVideoStreamInfoListResult* out, const LoginInfo* login,
+                                  int32_t channel, const char* channel_name) {
+    if (out == nullptr || login == nullptr) {
+        return false;
+    }
+    MutexLock lock(streamInfoLock_, lockWaitMs_);
+    if (!Held(lock, L"CopyStreamInfo")) {
+        return false;
+    }
+    const GetVideoStreamInfoListResult* entry = nullptr;
+    if (!StreamInfoLocked(&entry, login, channel, channel_name)) {
+        return false;
+    }
+    *out = *entry;
+    return true;
+}
+
+void DeviceCaches::ForgetStreamInfo(const LoginInfo* login, int32_t channel) {
+    if (login == nullptr) {
+        return;
+    }
+    MutexLock lock(streamInfoLock_, lockWaitMs_);
+    if (!Held(lock, L"ForgetStreamInfo")) {
+        return;
+    }
+    auto it = streamInfos_.find(ChannelKey(KeyOf(*login), channel));
+    if (it != streamInfos_.end()) {
+        it->second->forgotten = true;  // kept: pointers handed out stay valid
+    }
+}
+
+bool DeviceCaches::StreamInfoLocked(const GetVideoStreamInfoListResult** out,
+                                    const LoginInfo* login, int32_t channel,
+                                    const char* channel_name) {
     const uint64_t now = GetTickCount64();
     const ChannelKey key(KeyOf(*login), channel);
     auto it = streamInfos_.find(key);
-    if (it != streamInfos_.end() && Young(now, it->second->tick, kStreamInfoLifetimeMs)) {
-        it->second->tick = now;  // steady use keeps the entry
-        *out = &it->second->streams;
-        return true;
+    if (it != streamInfos_.end() && !it->second->forgotten) {
+        it->second->asked = now;
+        // Young, or old and waiting for its turn: the answer held stands.
+        if (Young(now, it->second->tick, kStreamInfoLifetimeMs) ||
+            !TurnFree(streamInfoTurns_, key.first, now) ||
+            !OldestAskedLately(streamInfos_, key, now)) {
+            *out = &it->second->streams;
+            return true;
+        }
     }
+    TakeTurn(&streamInfoTurns_, key.first, now);
 
     LapiRequest request;
     SetRequestLogin(&request, *login);
@@ -246,6 +319,8 @@ bool DeviceCaches::GetStreamInfo(const GetVideoStreamInfoListResult** out, const
     slot->login = *login;
     std::memcpy(&slot->streams, result, kVideoStreamInfoListSize);
     slot->tick = now;
+    slot->asked = now;
+    slot->forgotten = false;
     *out = &slot->streams;
     return true;
 }
@@ -263,10 +338,17 @@ bool DeviceCaches::GetAudioCaps(const AudioCapsEntry** out, const LoginInfo* log
     const uint64_t now = GetTickCount64();
     const ChannelKey key(KeyOf(*login), channel);
     auto it = audioCaps_.find(key);
-    if (it != audioCaps_.end() && Young(now, it->second->tick, kAudioCapsLifetimeMs)) {
-        *out = it->second.get();
-        return true;
+    if (it != audioCaps_.end()) {
+        it->second->asked = now;
+        // Young, or old and waiting for its turn: the answer held stands.
+        if (Young(now, it->second->tick, kAudioCapsLifetimeMs) ||
+            !TurnFree(audioCapsTurns_, key.first, now) ||
+            !OldestAskedLately(audioCaps_, key, now)) {
+            *out = it->second.get();
+            return true;
+        }
     }
+    TakeTurn(&audioCapsTurns_, key.first, now);
 
     LapiRequest request;
     SetLoginInfo(&request, login);
@@ -286,10 +368,72 @@ bool DeviceCaches::GetAudioCaps(const AudioCapsEntry** out, const LoginInfo* log
     slot->login = *login;
     std::memcpy(&slot->caps, ResultData(result), kAudioCapabilitiesDataSize);
     slot->tick = now;
+    slot->asked = now;
     *out = slot.get();
     DebugPrint(L"[DX-KORB] DeviceInfo: Index:%x, Tick:%x\n", channel,
                static_cast<uint32_t>(GetTickCount64() - start));
     return true;
+}
+
+bool DeviceCaches::GetImageEnhance(GetImageEnhanceResult* out, const LoginInfo* login,
+                                   int32_t channel, const char* channel_name) {
+    if (out == nullptr || login == nullptr) {
+        return false;
+    }
+    MutexLock lock(imageLock_, lockWaitMs_);
+    if (!Held(lock, L"GetImageEnhance")) {
+        return false;
+    }
+    const uint64_t now = GetTickCount64();
+    const ChannelKey key(KeyOf(*login), channel);
+    auto it = imageEnhance_.find(key);
+    if (it != imageEnhance_.end() && !it->second->forgotten) {
+        it->second->asked = now;
+        // Young, or old and waiting for its turn: the answer held stands.
+        if (Young(now, it->second->tick, kImageEnhanceLifetimeMs) ||
+            !TurnFree(imageEnhanceTurns_, key.first, now) ||
+            !OldestAskedLately(imageEnhance_, key, now)) {
+            *out = it->second->image;
+            return true;
+        }
+    }
+    TakeTurn(&imageEnhanceTurns_, key.first, now);
+
+    LapiRequest request;
+    SetRequestLogin(&request, *login);
+    request.SetChannelName(channel_name);
+    request.SetCommand(kCommandGetImageEnhance, channel, 0);
+    if (!RunCacheQuery(&request)) {
+        return false;
+    }
+    const auto* result = request.ResultAs<GetImageEnhanceResult>();
+    if (result == nullptr) {
+        return false;
+    }
+    auto& slot = imageEnhance_[key];
+    if (!slot) {
+        slot = std::make_unique<ImageEnhanceEntry>();
+    }
+    slot->image = *result;
+    slot->tick = now;
+    slot->asked = now;
+    slot->forgotten = false;
+    *out = slot->image;
+    return true;
+}
+
+void DeviceCaches::ForgetImageEnhance(const LoginInfo* login, int32_t channel) {
+    if (login == nullptr) {
+        return;
+    }
+    MutexLock lock(imageLock_, lockWaitMs_);
+    if (!Held(lock, L"ForgetImageEnhance")) {
+        return;
+    }
+    auto it = imageEnhance_.find(ChannelKey(KeyOf(*login), channel));
+    if (it != imageEnhance_.end()) {
+        it->second->forgotten = true;
+    }
 }
 
 bool DeviceCaches::GetIOLists(IOListsEntry* out, const LoginInfo* login) {

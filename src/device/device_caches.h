@@ -1,8 +1,8 @@
 #pragma once
 // The device manager's caches of recorder answers: the channel list a login
-// checks, device information, stream information, audio capabilities, the I/O
-// lists and the record status, each with its lifetime and its own lock, and
-// the named stream locks. The camera parts read them through their context.
+// checks, device information, stream information, audio capabilities, image
+// enhancement, the I/O lists and the record status, each with its lifetime
+// and its own lock, and the named stream locks. The camera parts read them through their context.
 //
 // Every lock is waited on for at most the cache's lock wait and never two at
 // a time. A wait that runs out is a failure for the caller (null or false
@@ -31,6 +31,20 @@ constexpr uint64_t kStreamInfoLifetimeMs = 60000;
 constexpr uint64_t kAudioCapsLifetimeMs = 60000;
 constexpr uint64_t kIOListsLifetimeMs = 60000;
 constexpr uint64_t kRecStatusLifetimeMs = 3000;
+constexpr uint64_t kImageEnhanceLifetimeMs = 5000;
+
+// A recorder's per-channel answers that have outlived their lifetime are
+// fetched again one at a time, at most one of a kind per spacing and per
+// recorder, the oldest first; until its turn an entry answers with what it
+// holds. So the renewals a recorder receives are bounded by the recorder
+// (60000 / spacing a minute of each kind), however many channels and
+// cameras ask. A first fetch (or one after a write) is never delayed, but it
+// takes a turn all the same.
+constexpr uint64_t kImageEnhanceRenewSpacingMs = 4000;
+constexpr uint64_t kStreamInfoRenewSpacingMs = 6000;
+constexpr uint64_t kAudioCapsRenewSpacingMs = 10000;
+// Entries nobody asked for during this long do not hold up the others' turns.
+constexpr uint64_t kRenewAskedLatelyMs = 60000;
 
 // True when the lock is held; otherwise writes that the wait of wait_ms for
 // it ran out in operation.
@@ -74,13 +88,27 @@ public:
     // System information and network adapters (commands 405 and 408), kept
     // kDeviceInfoLifetimeMs from the fetch.
     bool GetDeviceInfo(const DeviceInfoEntry** out, const LoginInfo* login);
-    // The channel's stream list (command 411); every hit renews the entry,
-    // so it is fetched again only after kStreamInfoLifetimeMs without use.
+    // The channel's stream list (command 411), kept kStreamInfoLifetimeMs
+    // from the fetch, then renewed in its turn (kStreamInfoRenewSpacingMs).
     bool GetStreamInfo(const GetVideoStreamInfoListResult** out, const LoginInfo* login,
                        int32_t channel, const char* channel_name);
+    // A copy of the same, taken under the cache's lock.
+    bool CopyStreamInfo(GetVideoStreamInfoListResult* out, const LoginInfo* login, int32_t channel,
+                        const char* channel_name);
+    // After a write of the channel's streams: the next read asks the recorder.
+    void ForgetStreamInfo(const LoginInfo* login, int32_t channel);
     // The channel's audio capabilities (command 414, channel 0 asks for 1),
-    // kept kAudioCapsLifetimeMs from the fetch under the channel given.
+    // kept kAudioCapsLifetimeMs from the fetch under the channel given, then
+    // renewed in its turn (kAudioCapsRenewSpacingMs).
     bool GetAudioCaps(const AudioCapsEntry** out, const LoginInfo* login, int32_t channel);
+    // A copy of the channel's image enhancement (command 416, every picture
+    // attribute in one answer), kept kImageEnhanceLifetimeMs from the fetch,
+    // then renewed in its turn (kImageEnhanceRenewSpacingMs).
+    bool GetImageEnhance(GetImageEnhanceResult* out, const LoginInfo* login, int32_t channel,
+                         const char* channel_name);
+    // After a write of the channel's image enhancement: the next read asks
+    // the recorder.
+    void ForgetImageEnhance(const LoginInfo* login, int32_t channel);
     // A copy of the alarm output and input lists (commands 429 and 425). One
     // entry for the process: it holds the lists of the recorder asked last.
     bool GetIOLists(IOListsEntry* out, const LoginInfo* login);
@@ -116,6 +144,17 @@ private:
     // Command 407 into the entry, with the entry's lock held.
     bool FetchChannelList(ChannelListEntry* entry, const LoginInfo* login, int32_t* status_code);
 
+    // The turns of one kind of per-channel renewal at each recorder.
+    struct RenewalTurns {
+        std::map<RecorderKey, uint64_t> next;  // the tick from which a renewal may go
+        uint64_t spacingMs;
+    };
+    static bool TurnFree(const RenewalTurns& turns, const RecorderKey& recorder, uint64_t now);
+    static void TakeTurn(RenewalTurns* turns, const RecorderKey& recorder, uint64_t now);
+
+    bool StreamInfoLocked(const GetVideoStreamInfoListResult** out, const LoginInfo* login,
+                          int32_t channel, const char* channel_name);
+
     bool Held(const MutexLock& lock, const wchar_t* operation) const {
         return LockHeld(lock, operation, lockWaitMs_);
     }
@@ -129,7 +168,11 @@ private:
     std::map<RecorderKey, std::shared_ptr<ChannelListEntry>> channelLists_;
     std::map<RecorderKey, std::unique_ptr<DeviceInfoEntry>> deviceInfos_;
     std::map<ChannelKey, std::unique_ptr<StreamInfoEntry>> streamInfos_;
+    RenewalTurns streamInfoTurns_{{}, kStreamInfoRenewSpacingMs};
     std::map<ChannelKey, std::unique_ptr<AudioCapsEntry>> audioCaps_;
+    RenewalTurns audioCapsTurns_{{}, kAudioCapsRenewSpacingMs};
+    std::map<ChannelKey, std::unique_ptr<ImageEnhanceEntry>> imageEnhance_;
+    RenewalTurns imageEnhanceTurns_{{}, kImageEnhanceRenewSpacingMs};
     std::map<std::string, std::shared_ptr<Mutex>> streamLocks_;
     std::unique_ptr<IOListsEntry> ioLists_;  // zero until the first fetch
     bool ioListsFilled_ = false;
@@ -141,6 +184,7 @@ private:
     Mutex ioLock_;            // ioLists_, held across the 429 and 425 exchanges
     Mutex deviceInfoLock_;    // deviceInfos_, held across the 405 and 408 exchanges
     Mutex audioCapsLock_;     // audioCaps_, held across the 414 exchange
+    Mutex imageLock_;         // imageEnhance_, held across the 416 exchange
     Mutex recStatusLock_;     // recStatus_, held across the 421 exchange
 };
 

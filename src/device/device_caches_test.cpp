@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "device/device_caches.h"
 #include "device/login_text.h"
@@ -111,7 +112,7 @@ TEST_F(DeviceCachesTest, FailedDeviceInformationRefreshKeepsTheOldEntry) {
     EXPECT_EQ(Served(sim_, kSystem), 3u);
 }
 
-TEST_F(DeviceCachesTest, StreamInformationInSteadyUseIsAskedOnce) {
+TEST_F(DeviceCachesTest, StreamInformationInSteadyUseIsAskedOnceAMinute) {
     const GetVideoStreamInfoListResult* first = nullptr;
     ASSERT_TRUE(caches_.GetStreamInfo(&first, &login_, 1, "CH1_0"));
     EXPECT_EQ(first->Num, 2);
@@ -121,12 +122,147 @@ TEST_F(DeviceCachesTest, StreamInformationInSteadyUseIsAskedOnce) {
         ASSERT_TRUE(caches_.GetStreamInfo(&again, &login_, 1, "CH1_0"));
         EXPECT_EQ(again, first);
     }
-    EXPECT_EQ(Served(sim_, kStreams1), 1u);
+    EXPECT_EQ(Served(sim_, kStreams1), 61u);
 
-    // A minute without use: asked again.
-    clock_.Advance(kStreamInfoLifetimeMs);
+    // A change at the recorder shows once the entry is a minute old; a copy
+    // is taken under the lock.
+    sim_.UpdateState([](Json::Value& s) {
+        s["Channels"][0]["VideoStreams"][0]["VideoEncodeInfo"]["BitRate"] = 1234;
+    });
+    GetVideoStreamInfoListResult copy = {};
+    clock_.Advance(kStreamInfoLifetimeMs - 1);
+    ASSERT_TRUE(caches_.CopyStreamInfo(&copy, &login_, 1, "CH1_0"));
+    EXPECT_NE(copy.VideoStreamInfos[0].BitRate, 1234);
+    clock_.Advance(1);
+    ASSERT_TRUE(caches_.CopyStreamInfo(&copy, &login_, 1, "CH1_0"));
+    EXPECT_EQ(copy.VideoStreamInfos[0].BitRate, 1234);
+    EXPECT_EQ(Served(sim_, kStreams1), 62u);
+
+    // After a write the next read asks at once, into the same entry.
+    caches_.ForgetStreamInfo(&login_, 1);
     ASSERT_TRUE(caches_.GetStreamInfo(&first, &login_, 1, "CH1_0"));
-    EXPECT_EQ(Served(sim_, kStreams1), 2u);
+    EXPECT_EQ(Served(sim_, kStreams1), 63u);
+    const GetVideoStreamInfoListResult* same = nullptr;
+    ASSERT_TRUE(caches_.GetStreamInfo(&same, &login_, 1, "CH1_0"));
+    EXPECT_EQ(same, first);
+    EXPECT_EQ(Served(sim_, kStreams1), 63u);
+}
+
+std::string ImagePath(int channel) {
+    return std::string(kLapi) + "/Channels/" + std::to_string(channel) + "/Image/Enhance";
+}
+
+std::string ChannelName(int channel) {
+    return "CH" + std::to_string(channel) + "_0";
+}
+
+TEST_F(DeviceCachesTest, ImageEnhanceIsOneAnswerKeptFiveSecondsAndForgottenAfterAWrite) {
+    sim_.UpdateState([](Json::Value& s) { s["Channels"][1]["ImageEnhance"]["Contrast"] = 61; });
+    GetImageEnhanceResult image = {};
+    ASSERT_TRUE(caches_.GetImageEnhance(&image, &login_, 2, "CH2_0"));
+    EXPECT_EQ(image.Contrast, 61);
+    clock_.Advance(kImageEnhanceLifetimeMs - 1);
+    ASSERT_TRUE(caches_.GetImageEnhance(&image, &login_, 2, "CH2_0"));
+    EXPECT_EQ(Served(sim_, ImagePath(2)), 1u);
+    clock_.Advance(1);  // five seconds old: asked again
+    ASSERT_TRUE(caches_.GetImageEnhance(&image, &login_, 2, "CH2_0"));
+    EXPECT_EQ(Served(sim_, ImagePath(2)), 2u);
+
+    sim_.UpdateState([](Json::Value& s) { s["Channels"][1]["ImageEnhance"]["Contrast"] = 9; });
+    caches_.ForgetImageEnhance(&login_, 2);
+    ASSERT_TRUE(caches_.GetImageEnhance(&image, &login_, 2, "CH2_0"));
+    EXPECT_EQ(image.Contrast, 9);
+    EXPECT_EQ(Served(sim_, ImagePath(2)), 3u);
+
+    // A failed first fetch is no answer; the next call asks again.
+    sim_.AddFault(sim::Fault::Status(ImagePath(3), 500).Times(1));
+    EXPECT_FALSE(caches_.GetImageEnhance(&image, &login_, 3, "CH3_0"));
+    ASSERT_TRUE(caches_.GetImageEnhance(&image, &login_, 3, "CH3_0"));
+    EXPECT_EQ(Served(sim_, ImagePath(3)), 2u);
+}
+
+// Sixteen channels asked every second for ten minutes: the first fetches go
+// at once, the renewals one at a time per spacing, oldest first, so every
+// channel is renewed in turn and a minute never carries more renewals than
+// the recorder's bound.
+TEST_F(DeviceCachesTest, RenewalsAreBoundedByTheRecorderAndTakeTurns) {
+    constexpr int kChannels = 16;
+    auto image_gets = [&] {
+        size_t n = 0;
+        for (int c = 1; c <= kChannels; ++c) {
+            n += Served(sim_, ImagePath(c));
+        }
+        return n;
+    };
+    GetImageEnhanceResult image = {};
+    for (int c = 1; c <= kChannels; ++c) {
+        ASSERT_TRUE(caches_.GetImageEnhance(&image, &login_, c, ChannelName(c).c_str()));
+    }
+    EXPECT_EQ(image_gets(), static_cast<size_t>(kChannels));
+
+    sim_.UpdateState([](Json::Value& s) { s["Channels"][15]["ImageEnhance"]["Brightness"] = 7; });
+    const uint64_t per_minute_bound = 60000 / kImageEnhanceRenewSpacingMs;
+    std::vector<size_t> renewals_of(kChannels + 1, 0);
+    int seen_after_s = -1;
+    size_t last = image_gets();
+    for (int second = 1; second <= 600; ++second) {
+        clock_.Advance(1000);
+        for (int c = 1; c <= kChannels; ++c) {
+            ASSERT_TRUE(caches_.GetImageEnhance(&image, &login_, c, ChannelName(c).c_str()));
+            if (c == 16 && image.Brightness == 7 && seen_after_s < 0) {
+                seen_after_s = second;
+            }
+        }
+        if (second % 60 == 0) {
+            const size_t now = image_gets();
+            EXPECT_LE(now - last, per_minute_bound) << "minute " << second / 60;
+            last = now;
+        }
+    }
+    for (int c = 1; c <= kChannels; ++c) {
+        // 16 first fetches hold the renewals back 64 s; then one each 4 s.
+        EXPECT_GE(Served(sim_, ImagePath(c)), 8u) << "channel " << c;
+        EXPECT_LE(Served(sim_, ImagePath(c)), 11u) << "channel " << c;
+    }
+    // The last channel's turn comes after the other fifteen.
+    EXPECT_GT(seen_after_s, 0);
+    EXPECT_LE(seen_after_s, 64 + kChannels * 4 + 1);
+
+    // A channel nobody asks for any more does not hold up the others.
+    const size_t before = Served(sim_, ImagePath(1));
+    for (int second = 1; second <= 200; ++second) {
+        clock_.Advance(1000);
+        ASSERT_TRUE(caches_.GetImageEnhance(&image, &login_, 1, "CH1_0"));
+    }
+    // Once the others have not been asked for a minute: every 5 s.
+    EXPECT_GE(Served(sim_, ImagePath(1)) - before,
+              (200u - kRenewAskedLatelyMs / 1000) / (kImageEnhanceLifetimeMs / 1000) - 1);
+}
+
+// Two recorders at the same address, told apart by their ports, never share
+// an entry.
+TEST_F(DeviceCachesTest, RecordersOnTwoPortsOfOneAddressKeepTheirOwnEntries) {
+    sim::RecorderSim other;
+    ASSERT_TRUE(other.Start(&error_)) << error_;
+    sim_.UpdateState([](Json::Value& s) { s["Channels"][0]["ImageEnhance"]["Sharpness"] = 11; });
+    other.UpdateState([](Json::Value& s) { s["Channels"][0]["ImageEnhance"]["Sharpness"] = 22; });
+    const LoginInfo second = Login(other, "127.0.0.1");
+    GetImageEnhanceResult image = {};
+    ASSERT_TRUE(caches_.GetImageEnhance(&image, &login_, 1, "CH1_0"));
+    EXPECT_EQ(image.Sharpness, 11);
+    ASSERT_TRUE(caches_.GetImageEnhance(&image, &second, 1, "CH1_0"));
+    EXPECT_EQ(image.Sharpness, 22);
+
+    other.UpdateState([](Json::Value& s) {
+        s["Channels"][0]["VideoStreams"][0]["VideoEncodeInfo"]["BitRate"] = 777;
+    });
+    GetVideoStreamInfoListResult streams = {};
+    ASSERT_TRUE(caches_.CopyStreamInfo(&streams, &login_, 1, "CH1_0"));
+    EXPECT_NE(streams.VideoStreamInfos[0].BitRate, 777);
+    ASSERT_TRUE(caches_.CopyStreamInfo(&streams, &second, 1, "CH1_0"));
+    EXPECT_EQ(streams.VideoStreamInfos[0].BitRate, 777);
+    EXPECT_EQ(Served(sim_, kStreams1), 1u);
+    EXPECT_EQ(Served(other, kStreams1), 1u);
 }
 
 TEST_F(DeviceCachesTest, AudioCapabilitiesOfChannelZeroAskForChannelOne) {

@@ -1,8 +1,15 @@
 #include "platform/sync.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace korb {
@@ -97,50 +104,74 @@ struct Thread::State {
     std::condition_variable cv;
     bool started = false;
     bool finished = false;
-    std::thread thread;
+    bool joinable = false;  // thread holds a thread not yet joined or detached
+    pthread_t thread{};
+    std::function<void()> body;
 };
+
+void* Thread::Entry(void* param) {
+    // The thread's own reference to its state: the state outlives a Thread
+    // that the body destroyed.
+    std::unique_ptr<std::shared_ptr<State>> own(static_cast<std::shared_ptr<State>*>(param));
+    State& state = **own;
+    try {
+        state.body();
+    } catch (...) {
+        // A worker's body reports its own failures; nothing may escape.
+    }
+    std::lock_guard<std::mutex> end_lock(state.m);
+    state.body = nullptr;
+    state.finished = true;
+    state.cv.notify_all();
+    return nullptr;
+}
 
 Thread::Thread() : state_(std::make_shared<State>()) {}
 
 Thread::~Thread() {
     // A body that destroys its own Thread cannot wait for its own end; the
     // thread then runs on by itself and its state lives as long as it does.
-    std::thread own;
     {
         std::lock_guard<std::mutex> lock(state_->m);
-        if (state_->thread.joinable() && state_->thread.get_id() == std::this_thread::get_id()) {
-            own = std::move(state_->thread);
+        if (state_->joinable && pthread_equal(state_->thread, pthread_self())) {
+            state_->joinable = false;
+            pthread_detach(state_->thread);
+            return;
         }
-    }
-    if (own.joinable()) {
-        own.detach();
-        return;
     }
     Join(kInfinite);
 }
 
-bool Thread::Start(std::function<void()> body) {
+bool Thread::Start(std::function<void()> body, size_t stack_bytes) {
     std::lock_guard<std::mutex> lock(state_->m);
     if (state_->started) {
         return false;
     }
-    std::shared_ptr<State> state = state_;
-    try {
-        // Created under the lock so that Join never sees a half-assigned
-        // thread; the body takes the lock only when it has ended.
-        state_->thread = std::thread([state, body = std::move(body)] {
-            try {
-                body();
-            } catch (...) {
-                // A worker's body reports its own failures; nothing may escape.
-            }
-            std::lock_guard<std::mutex> end_lock(state->m);
-            state->finished = true;
-            state->cv.notify_all();
-        });
-    } catch (...) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) {
         return false;
     }
+    // A size the system refuses (below its minimum, not a page multiple on
+    // some systems) is rounded up to what it takes.
+    size_t stack = std::max<size_t>(stack_bytes, PTHREAD_STACK_MIN);
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    if (page > 0) {
+        stack = (stack + page - 1) / page * page;
+    }
+    pthread_attr_setstacksize(&attr, stack);
+    state_->body = std::move(body);
+    auto* launch = new (std::nothrow) std::shared_ptr<State>(state_);
+    // Created under the lock so that Join never sees a half-assigned
+    // thread; the body takes the lock only when it has ended.
+    const int created =
+        launch != nullptr ? pthread_create(&state_->thread, &attr, &Thread::Entry, launch) : -1;
+    pthread_attr_destroy(&attr);
+    if (created != 0) {
+        delete launch;
+        state_->body = nullptr;
+        return false;
+    }
+    state_->joinable = true;
     state_->started = true;
     return true;
 }
@@ -151,7 +182,8 @@ bool Thread::Join(uint32_t timeout_ms) {
         return true;
     }
     // The thread cannot end while it waits for itself.
-    if (!state_->finished && state_->thread.get_id() == std::this_thread::get_id()) {
+    const bool self = state_->joinable && pthread_equal(state_->thread, pthread_self());
+    if (!state_->finished && self) {
         return false;
     }
     auto done = [this] { return state_->finished; };
@@ -162,14 +194,16 @@ bool Thread::Join(uint32_t timeout_ms) {
     }
     // One caller takes the thread over and joins it; any other has nothing
     // left to wait for once the body has ended.
-    std::thread ended = std::move(state_->thread);
+    if (!state_->joinable) {
+        return true;
+    }
+    state_->joinable = false;
+    const pthread_t ended = state_->thread;
     lock.unlock();
-    if (ended.joinable()) {
-        if (ended.get_id() == std::this_thread::get_id()) {
-            ended.detach();
-        } else {
-            ended.join();
-        }
+    if (pthread_equal(ended, pthread_self())) {
+        pthread_detach(ended);
+    } else {
+        pthread_join(ended, nullptr);
     }
     return true;
 }

@@ -2,6 +2,7 @@
 // Stand-ins for unnamed Windows mutexes, events, critical sections, threads
 // and Sleep. A wait that times out is a failure for the caller, never a lock
 // held.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -85,6 +86,12 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The stack every worker thread is given unless its starter asks for
+// another size: room enough for the plug-in's workers (their large records
+// live on the heap), and small enough that hundreds of cameras fit the
+// address space of a 32-bit host (the system's default is 8 MiB on Linux).
+constexpr size_t kWorkerStackBytes = 256 * 1024;
+
 // A worker thread whose end can be waited for with a bound.
 class Thread {
 public:
@@ -95,9 +102,10 @@ public:
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
-    // Starts the body; false when a thread could not be created or one was
+    // Starts the body on a stack of stack_bytes (rounded up to what the
+    // system takes); false when a thread could not be created or one was
     // started already.
-    bool Start(std::function<void()> body);
+    bool Start(std::function<void()> body, size_t stack_bytes = kWorkerStackBytes);
     // True when the thread has ended (or never started) within the time-out;
     // the thread is then joined. False at once when called by the body itself.
     bool Join(uint32_t timeout_ms);
@@ -106,6 +114,9 @@ public:
 
 private:
     struct State;
+#if !defined(_WIN32)
+    static void* Entry(void* param);
+#endif
     std::shared_ptr<State> state_;
 };
 

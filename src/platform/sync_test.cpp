@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -189,6 +196,59 @@ TEST(Thread, TwoJoinersBothSeeTheEnd) {
     a.join();
     b.join();
     EXPECT_EQ(2, ended);
+}
+
+#if !defined(_WIN32)
+// The stack of the calling thread as the system reports it.
+size_t OwnStackBytes() {
+    pthread_attr_t attr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        pthread_attr_getstacksize(&attr, &size);
+        pthread_attr_destroy(&attr);
+    }
+    return size;
+}
+#endif
+
+// A call that holds 128 KiB of locals; true when they were all written.
+__attribute__((noinline)) bool DeepCall() {
+    volatile char locals[128 * 1024];
+    std::memset(const_cast<char*>(locals), 1, sizeof(locals));
+    return locals[0] == 1 && locals[sizeof(locals) - 1] == 1;
+}
+
+// Every worker gets the stack it asks for (the default unless it names one;
+// a size below the system's minimum is raised to it), and the default holds
+// a deep call. The system may hand a thread a kept stack of up to four
+// times the size asked, never its default of megabytes.
+TEST(Thread, RunsOnTheStackItAskedFor) {
+    struct Row {
+        size_t asked;  // 0: the default
+        size_t at_least;
+    };
+    const Row rows[] = {{0, kWorkerStackBytes}, {64 * 1024, 64 * 1024}, {1, 1}};
+    for (const Row& row : rows) {
+        std::atomic<size_t> size{0};
+        std::atomic<bool> deep{false};
+        auto body = [&] {
+#if !defined(_WIN32)
+            size = OwnStackBytes();
+#endif
+            if (row.asked == 0) {
+                deep = DeepCall();
+            }
+        };
+        Thread t;
+        ASSERT_TRUE(row.asked == 0 ? t.Start(body) : t.Start(body, row.asked)) << row.asked;
+        ASSERT_TRUE(t.Join(10000));
+#if !defined(_WIN32)
+        const size_t floor = std::max<size_t>(row.at_least, PTHREAD_STACK_MIN);
+        EXPECT_GE(size.load(), floor) << row.asked;
+        EXPECT_LE(size.load(), 4 * floor + 64 * 1024) << row.asked;
+#endif
+        EXPECT_EQ(deep.load(), row.asked == 0);
+    }
 }
 
 TEST(SleepMs, SleepsAboutAsLong) {

@@ -136,7 +136,7 @@ Thread::~Thread() {
     CloseHandle(handle);
 }
 
-bool Thread::Start(std::function<void()> body) {
+bool Thread::Start(std::function<void()> body, size_t stack_bytes) {
     std::lock_guard<CriticalSection> hold(state_->lock);
     if (state_->started) {
         return false;
@@ -155,7 +155,10 @@ bool Thread::Start(std::function<void()> body) {
     });
     unsigned id = 0;
     // Created suspended so that handle and id are in place before the body runs.
-    uintptr_t h = _beginthreadex(nullptr, 0, &ThreadEntry, ref, CREATE_SUSPENDED, &id);
+    // The size reserves the stack's address space (the system commits it as
+    // it grows); it is not rounded here, the system takes its granularity.
+    uintptr_t h = _beginthreadex(nullptr, static_cast<unsigned>(stack_bytes), &ThreadEntry, ref,
+                                 CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION, &id);
     if (h == 0) {
         delete ref;
         state_->body = nullptr;

@@ -90,10 +90,10 @@ TEST_F(VideoSettingsModuleTest, AttributesAreFetchedTogetherAndReused) {
     EXPECT_EQ(LoadHostWord(record.data(), 164), 1u);
     StoreHostWord(record.data(), 20, kAttributeContrast);
     ASSERT_TRUE(video_->Extend(91, record.data(), nullptr));
-    EXPECT_EQ(Served(image), 4u);
+    EXPECT_EQ(Served(image), 1u) << "one answer serves every kind";
     Advance(5000);
     ASSERT_TRUE(video_->Extend(91, record.data(), nullptr));
-    EXPECT_EQ(Served(image), 8u);
+    EXPECT_EQ(Served(image), 2u);
     EXPECT_EQ(capture_->Count("[DX-KORB] IPCamVideo Extend, Index: 1, Command: 91"), 3u);
 }
 

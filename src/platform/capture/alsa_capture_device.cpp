@@ -5,11 +5,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/capture/capture_notices.h"
+#include "platform/sync.h"
 
 namespace korb {
 namespace {
@@ -40,7 +42,7 @@ struct AlsaCaptureDevice::Impl {
     std::mutex ring_lock;  // held by the reader while copying and by Lock..Unlock
     bool locked = false;   // consumer side only
 
-    std::thread reader;
+    std::unique_ptr<Thread> reader;  // while capturing
     std::atomic<bool> stop{false};
     CaptureNoticeSet notices;
 
@@ -127,7 +129,7 @@ int AlsaCaptureDevice::CreateBuffer(const CaptureFormat& f, size_t buffer_bytes)
     if (d.pcm == nullptr) {
         return -EBADFD;
     }
-    if (d.reader.joinable()) {
+    if (d.reader != nullptr) {
         return -EBUSY;
     }
     snd_pcm_format_t sample_format;
@@ -183,16 +185,16 @@ bool AlsaCaptureDevice::Start() {
     if (d.pcm == nullptr || d.ring.empty()) {
         return false;
     }
-    if (d.reader.joinable()) {
+    if (d.reader != nullptr) {
         return true;
     }
     if (snd_pcm_prepare(d.pcm) < 0 || snd_pcm_start(d.pcm) < 0) {
         return false;
     }
     d.stop = false;
-    try {
-        d.reader = std::thread([&d] { d.ReadLoop(); });
-    } catch (...) {
+    d.reader = std::make_unique<Thread>();
+    if (!d.reader->Start([&d] { d.ReadLoop(); })) {
+        d.reader.reset();
         snd_pcm_drop(d.pcm);
         return false;
     }
@@ -201,11 +203,12 @@ bool AlsaCaptureDevice::Start() {
 
 bool AlsaCaptureDevice::Stop() {
     Impl& d = *impl_;
-    if (!d.reader.joinable()) {
+    if (d.reader == nullptr) {
         return true;
     }
     d.stop = true;
-    d.reader.join();
+    d.reader->Join(kInfinite);
+    d.reader.reset();
     snd_pcm_drop(d.pcm);
     d.notices.Signal(CaptureNotice::kStopped);
     return true;

@@ -1,0 +1,40 @@
+#pragma once
+// A thread like std::thread, but on a stack of a chosen size instead of the
+// system's default (8 MiB of address space on Linux, which hundreds of
+// streams in a 32-bit host cannot afford). Starting throws
+// std::system_error as std::thread does when no thread can be created.
+#include <pthread.h>
+
+#include <cstddef>
+#include <functional>
+
+namespace korb::rtsp {
+
+// The library's threads run its own loops and FFmpeg's demuxing; FFmpeg's
+// decoder threads are FFmpeg's own.
+constexpr size_t kThreadStackBytes = 256 * 1024;
+// The stream worker also decodes and converts pictures on its stack.
+constexpr size_t kStreamThreadStackBytes = 512 * 1024;
+
+class SizedThread {
+public:
+    SizedThread() = default;
+    SizedThread(size_t stack_bytes, std::function<void()> body);
+    // Like std::thread: destroying or assigning over a joinable thread ends
+    // the process.
+    ~SizedThread();
+    SizedThread(SizedThread&& other) noexcept;
+    SizedThread& operator=(SizedThread&& other) noexcept;
+    SizedThread(const SizedThread&) = delete;
+    SizedThread& operator=(const SizedThread&) = delete;
+
+    bool joinable() const { return joinable_; }
+    void join();
+    void detach();
+
+private:
+    pthread_t thread_{};
+    bool joinable_ = false;
+};
+
+}  // namespace korb::rtsp
