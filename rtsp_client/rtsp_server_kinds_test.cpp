@@ -116,6 +116,17 @@ bool AnyRequestHolds(const std::vector<HostileRequest>& requests, const std::str
     });
 }
 
+// The server's requests once it logged any (its log comes through a reader
+// thread of its own), within 5 s.
+std::vector<HostileRequest> RequestsOnceAny(const HostileRtspServer& server) {
+    std::vector<HostileRequest> requests = server.Requests();
+    for (int i = 0; i < 250 && requests.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        requests = server.Requests();
+    }
+    return requests;
+}
+
 class RtspServerKindsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { setenv("KORB_DEBUG", "1", 1); }
@@ -261,18 +272,19 @@ TEST_F(RtspHostileTest, ARedirectedOpeningTakesNoCredentialsAlong) {
         std::unique_ptr<HostileRtspServer> origin = StartHostile(options);
 
         EXPECT_FALSE(Start(origin->Url(), "admin", "secret"));
-        const std::vector<HostileRequest> requests = foreign->Requests();
+        const std::string foreignServer = "127.0.0.1:" + std::to_string(foreign->port());
+        const std::string line = foreignServer +
+                                 " asks for credentials; the recorder's go only "
+                                 "to 127.0.0.1:" +
+                                 std::to_string(origin->port());
+        EXPECT_TRUE(lines->WaitFor(line, 1, 5000)) << lines->Text();
+        const std::vector<HostileRequest> requests = RequestsOnceAny(*foreign);
         ASSERT_FALSE(requests.empty());
         for (const HostileRequest& r : requests) {
             EXPECT_EQ(r.auth, "-") << r.raw;
         }
         EXPECT_FALSE(AnyRequestHolds(requests, "secret"));
         EXPECT_FALSE(AnyRequestHolds(requests, "YWRtaW46c2VjcmV0"));  // admin:secret in base64
-        const std::string foreignServer = "127.0.0.1:" + std::to_string(foreign->port());
-        const std::string line = foreignServer +
-                                 " asks for credentials; the recorder's go only "
-                                 "to 127.0.0.1:" +
-                                 std::to_string(origin->port());
         EXPECT_EQ(lines->Count(line), 1u) << lines->Text();
     }
 }
@@ -333,7 +345,7 @@ TEST_F(RtspHostileTest, LineBreaksFromTheServerReachNoRequest) {
         // The relay's thread may write its line just after the opening failed.
         EXPECT_TRUE(lines->WaitFor(c.line, before + 1, 5000)) << lines->Text();
         EXPECT_EQ(lines->Count(c.line), before + 1) << lines->Text();
-        const std::vector<HostileRequest> requests = hostile->Requests();
+        const std::vector<HostileRequest> requests = RequestsOnceAny(*hostile);
         EXPECT_FALSE(requests.empty());
         EXPECT_FALSE(AnyRequestHolds(requests, "X-Injected"));
         EXPECT_FALSE(AnyRequestHolds(requests, "SETUP")) << "no track was set up";
