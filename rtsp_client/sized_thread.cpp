@@ -1,6 +1,8 @@
 #include "sized_thread.h"
 
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -27,8 +29,14 @@ SizedThread::SizedThread(size_t stack_bytes, std::function<void()> body) {
         throw std::system_error(error, std::generic_category(), "pthread_attr_init");
     }
     // Rounded up to what the system takes: at least its minimum, whole pages.
+#if defined(_WIN32)
+    // mingw-w64's POSIX threads: the size goes to _beginthreadex.
+    size_t stack = std::max<size_t>(stack_bytes, 64 * 1024);
+    const long page = 4096;
+#else
     size_t stack = std::max<size_t>(stack_bytes, PTHREAD_STACK_MIN);
     const long page = sysconf(_SC_PAGESIZE);
+#endif
     if (page > 0) {
         const size_t p = static_cast<size_t>(page);
         stack = (stack + p - 1) / p * p;
