@@ -31,10 +31,10 @@ SizedThread::SizedThread(size_t stack_bytes, std::function<void()> body) {
     // Rounded up to what the system takes: at least its minimum, whole pages.
 #if defined(_WIN32)
     // mingw-w64's POSIX threads: the size goes to _beginthreadex.
-    size_t stack = std::max<size_t>(stack_bytes, 64 * 1024);
+    size_t stack = std::max<size_t>(stack_bytes, 64 * 1024) + kSanitizerStackBytes;
     const long page = 4096;
 #else
-    size_t stack = std::max<size_t>(stack_bytes, PTHREAD_STACK_MIN);
+    size_t stack = std::max<size_t>(stack_bytes, PTHREAD_STACK_MIN) + kSanitizerStackBytes;
     const long page = sysconf(_SC_PAGESIZE);
 #endif
     if (page > 0) {
@@ -48,7 +48,7 @@ SizedThread::SizedThread(size_t stack_bytes, std::function<void()> body) {
     if (error != 0) {
         throw std::system_error(error, std::generic_category(), "pthread_create");
     }
-    owned.release();  // the thread owns it now
+    static_cast<void>(owned.release());  // the thread owns it now
     joinable_ = true;
 }
 

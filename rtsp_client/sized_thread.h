@@ -16,6 +16,21 @@ constexpr size_t kThreadStackBytes = 256 * 1024;
 // The stream worker also decodes and converts pictures on its stack.
 constexpr size_t kStreamThreadStackBytes = 512 * 1024;
 
+// ThreadSanitizer keeps its per-thread state in static TLS, which glibc
+// carves from the top of each thread's stack: under it every stack is this
+// much larger.
+#if defined(__SANITIZE_THREAD__)
+constexpr size_t kSanitizerStackBytes = 1024 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr size_t kSanitizerStackBytes = 1024 * 1024;
+#else
+constexpr size_t kSanitizerStackBytes = 0;
+#endif
+#else
+constexpr size_t kSanitizerStackBytes = 0;
+#endif
+
 class SizedThread {
 public:
     SizedThread() = default;

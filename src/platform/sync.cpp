@@ -153,7 +153,7 @@ bool Thread::Start(std::function<void()> body, size_t stack_bytes) {
     }
     // A size the system refuses (below its minimum, not a page multiple on
     // some systems) is rounded up to what it takes.
-    size_t stack = std::max<size_t>(stack_bytes, PTHREAD_STACK_MIN);
+    size_t stack = std::max<size_t>(stack_bytes, PTHREAD_STACK_MIN) + kSanitizerStackBytes;
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     if (page > 0) {
         stack = (stack + page - 1) / page * page;

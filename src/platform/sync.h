@@ -92,6 +92,21 @@ private:
 // address space of a 32-bit host (the system's default is 8 MiB on Linux).
 constexpr size_t kWorkerStackBytes = 256 * 1024;
 
+// ThreadSanitizer keeps its per-thread state in static TLS, which glibc
+// carves from the top of each thread's stack: under it every stack is this
+// much larger than asked.
+#if defined(__SANITIZE_THREAD__)
+constexpr size_t kSanitizerStackBytes = 1024 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr size_t kSanitizerStackBytes = 1024 * 1024;
+#else
+constexpr size_t kSanitizerStackBytes = 0;
+#endif
+#else
+constexpr size_t kSanitizerStackBytes = 0;
+#endif
+
 // A worker thread whose end can be waited for with a bound.
 class Thread {
 public:

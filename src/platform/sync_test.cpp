@@ -243,7 +243,8 @@ TEST(Thread, RunsOnTheStackItAskedFor) {
         ASSERT_TRUE(row.asked == 0 ? t.Start(body) : t.Start(body, row.asked)) << row.asked;
         ASSERT_TRUE(t.Join(10000));
 #if !defined(_WIN32)
-        const size_t floor = std::max<size_t>(row.at_least, PTHREAD_STACK_MIN);
+        const size_t floor =
+            std::max<size_t>(row.at_least, PTHREAD_STACK_MIN) + kSanitizerStackBytes;
         EXPECT_GE(size.load(), floor) << row.asked;
         EXPECT_LE(size.load(), 4 * floor + 64 * 1024) << row.asked;
 #endif
