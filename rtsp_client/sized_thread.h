@@ -19,6 +19,7 @@ constexpr size_t kStreamThreadStackBytes = 512 * 1024;
 // ThreadSanitizer keeps its per-thread state in static TLS, which glibc
 // carves from the top of each thread's stack: under it every stack is this
 // much larger.
+// src/platform/sync.h keeps the same figure for the plug-in's threads.
 #if defined(__SANITIZE_THREAD__)
 constexpr size_t kSanitizerStackBytes = 1024 * 1024;
 #elif defined(__has_feature)

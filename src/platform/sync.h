@@ -95,6 +95,8 @@ constexpr size_t kWorkerStackBytes = 256 * 1024;
 // ThreadSanitizer keeps its per-thread state in static TLS, which glibc
 // carves from the top of each thread's stack: under it every stack is this
 // much larger than asked.
+// rtsp_client/sized_thread.h keeps the same figure: that library includes
+// nothing of src/ but its contract.
 #if defined(__SANITIZE_THREAD__)
 constexpr size_t kSanitizerStackBytes = 1024 * 1024;
 #elif defined(__has_feature)
