@@ -403,14 +403,7 @@ std::string DigestCnonceRandom() {
             b = static_cast<uint8_t>(fallback());
         }
     }
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(30);
-    for (uint8_t b : bytes) {
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 0x0F]);
-    }
-    return out;
+    return LowercaseHex(bytes, sizeof(bytes));
 }
 
 std::string BuildDigestAuthorizationText(const std::string& raw_headers, const std::string& uri,

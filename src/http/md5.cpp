@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "http/merkle_damgard.h"
+#include "platform/text.h"
+
 namespace korb {
 namespace {
 
@@ -90,40 +93,11 @@ void MD5Init(MD5_CTX* ctx) {
 }
 
 void MD5Update(MD5_CTX* ctx, const void* data, size_t length) {
-    const uint8_t* in = static_cast<const uint8_t*>(data);
-    size_t used = static_cast<size_t>((ctx->bit_count >> 3) & 0x3F);
-    ctx->bit_count += static_cast<uint64_t>(length) << 3;
-    size_t room = 64 - used;
-    size_t i = 0;
-    if (length >= room) {
-        std::memcpy(ctx->buffer + used, in, room);
-        Transform(ctx->state, ctx->buffer);
-        for (i = room; i + 63 < length; i += 64) {
-            Transform(ctx->state, in + i);
-        }
-        used = 0;
-    }
-    if (i < length) {
-        std::memcpy(ctx->buffer + used, in + i, length - i);
-    }
+    merkle_damgard::Update(ctx, data, length, Transform);
 }
 
 void MD5Final(uint8_t digest[16], MD5_CTX* ctx) {
-    uint8_t bits[8];
-    for (int i = 0; i < 8; ++i) {
-        bits[i] = static_cast<uint8_t>(ctx->bit_count >> (8 * i));
-    }
-    static const uint8_t kPadding[64] = {0x80};
-    size_t used = static_cast<size_t>((ctx->bit_count >> 3) & 0x3F);
-    size_t pad = used < 56 ? 56 - used : 120 - used;
-    MD5Update(ctx, kPadding, pad);
-    MD5Update(ctx, bits, 8);
-    for (int i = 0; i < 4; ++i) {
-        for (int j = 0; j < 4; ++j) {
-            digest[i * 4 + j] = static_cast<uint8_t>(ctx->state[i] >> (8 * j));
-        }
-    }
-    std::memset(ctx, 0, sizeof(*ctx));
+    merkle_damgard::Final<merkle_damgard::ByteOrder::kLowFirst>(digest, ctx, Transform);
 }
 
 std::string MD5Hex(const void* data, size_t length) {
@@ -132,13 +106,7 @@ std::string MD5Hex(const void* data, size_t length) {
     MD5Update(&ctx, data, length);
     uint8_t digest[16];
     MD5Final(digest, &ctx);
-    static const char kHex[] = "0123456789abcdef";
-    std::string out(32, '0');
-    for (int i = 0; i < 16; ++i) {
-        out[i * 2] = kHex[digest[i] >> 4];
-        out[i * 2 + 1] = kHex[digest[i] & 0x0F];
-    }
-    return out;
+    return LowercaseHex(digest, sizeof(digest));
 }
 
 std::string MD5Hex(const std::string& text) {

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "http/merkle_damgard.h"
+#include "platform/text.h"
+
 namespace korb {
 namespace {
 
@@ -73,41 +76,11 @@ void SHA256Init(SHA256_CTX* ctx) {
 }
 
 void SHA256Update(SHA256_CTX* ctx, const void* data, size_t length) {
-    const uint8_t* in = static_cast<const uint8_t*>(data);
-    size_t used = static_cast<size_t>((ctx->bit_count >> 3) & 0x3F);
-    ctx->bit_count += static_cast<uint64_t>(length) << 3;
-    const size_t room = 64 - used;
-    size_t i = 0;
-    if (length >= room) {
-        std::memcpy(ctx->buffer + used, in, room);
-        Transform(ctx->state, ctx->buffer);
-        for (i = room; i + 63 < length; i += 64) {
-            Transform(ctx->state, in + i);
-        }
-        used = 0;
-    }
-    if (i < length) {
-        std::memcpy(ctx->buffer + used, in + i, length - i);
-    }
+    merkle_damgard::Update(ctx, data, length, Transform);
 }
 
 void SHA256Final(uint8_t digest[32], SHA256_CTX* ctx) {
-    // The length goes last, big-endian.
-    uint8_t bits[8];
-    for (int i = 0; i < 8; ++i) {
-        bits[i] = static_cast<uint8_t>(ctx->bit_count >> (8 * (7 - i)));
-    }
-    static const uint8_t kPadding[64] = {0x80};
-    const size_t used = static_cast<size_t>((ctx->bit_count >> 3) & 0x3F);
-    const size_t pad = used < 56 ? 56 - used : 120 - used;
-    SHA256Update(ctx, kPadding, pad);
-    SHA256Update(ctx, bits, 8);
-    for (int i = 0; i < 8; ++i) {
-        for (int j = 0; j < 4; ++j) {
-            digest[i * 4 + j] = static_cast<uint8_t>(ctx->state[i] >> (8 * (3 - j)));
-        }
-    }
-    std::memset(ctx, 0, sizeof(*ctx));
+    merkle_damgard::Final<merkle_damgard::ByteOrder::kHighFirst>(digest, ctx, Transform);
 }
 
 std::string SHA256Hex(const void* data, size_t length) {
@@ -116,13 +89,7 @@ std::string SHA256Hex(const void* data, size_t length) {
     SHA256Update(&ctx, data, length);
     uint8_t digest[32];
     SHA256Final(digest, &ctx);
-    static const char kHex[] = "0123456789abcdef";
-    std::string out(64, '0');
-    for (int i = 0; i < 32; ++i) {
-        out[i * 2] = kHex[digest[i] >> 4];
-        out[i * 2 + 1] = kHex[digest[i] & 0x0F];
-    }
-    return out;
+    return LowercaseHex(digest, sizeof(digest));
 }
 
 std::string SHA256Hex(const std::string& text) {

@@ -49,6 +49,17 @@ std::string FieldText(const char* field, size_t size) {
     return std::string(field, strnlen(field, size));
 }
 
+std::string LowercaseHex(const void* bytes, size_t size) {
+    static const char kHex[] = "0123456789abcdef";
+    const uint8_t* in = static_cast<const uint8_t*>(bytes);
+    std::string out(size * 2, '0');
+    for (size_t i = 0; i < size; ++i) {
+        out[i * 2] = kHex[in[i] >> 4];
+        out[i * 2 + 1] = kHex[in[i] & 0x0F];
+    }
+    return out;
+}
+
 std::wstring Widen(const std::string& utf8) {
     std::wstring out;
     out.reserve(utf8.size());

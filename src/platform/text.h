@@ -27,6 +27,9 @@ std::string FieldText(const char (&field)[N]) {
     return FieldText(field, N);
 }
 
+// Two lowercase hexadecimal characters a byte, high nibble first.
+std::string LowercaseHex(const void* bytes, size_t size);
+
 // UTF-8 <-> wide. Invalid UTF-8 bytes become U+FFFD.
 std::wstring Widen(const std::string& utf8);
 std::string Narrow(const std::wstring& wide);
