@@ -1,6 +1,5 @@
 #include "platform/net.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -12,54 +11,16 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/net_system.h"
+
 namespace korb {
 
-bool ResolveTcp(const std::string& host, const std::string& port, AddressFamily family,
-                std::vector<ResolvedAddress>* out, int* error) {
-    if (out != nullptr) {
-        out->clear();
-    }
-    addrinfo hints{};
-    hints.ai_family = family == AddressFamily::kIPv4 ? AF_INET : AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo* list = nullptr;
-    int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
-    if (error != nullptr) {
-        *error = rc;
-    }
-    if (rc != 0) {
-        return false;
-    }
-    bool any = false;
-    for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-        char text[INET6_ADDRSTRLEN] = {};
-        const void* where = nullptr;
-        if (ai->ai_family == AF_INET) {
-            where = &reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr;
-        } else if (ai->ai_family == AF_INET6) {
-            where = &reinterpret_cast<const sockaddr_in6*>(ai->ai_addr)->sin6_addr;
-        } else {
-            continue;
-        }
-        if (::inet_ntop(ai->ai_family, where, text, sizeof(text)) == nullptr) {
-            continue;
-        }
-        any = true;
-        if (out != nullptr) {
-            ResolvedAddress a;
-            a.family = ai->ai_family;
-            a.numeric = text;
-            const uint8_t* bytes = reinterpret_cast<const uint8_t*>(ai->ai_addr);
-            a.raw.assign(bytes, bytes + ai->ai_addrlen);
-            out->push_back(std::move(a));
-        }
-    }
-    ::freeaddrinfo(list);
-    if (!any && error != nullptr) {
-        *error = EAI_NONAME;
-    }
-    return any;
+bool ResolverTakes(const std::string& /*host*/, int* /*error*/) {
+    return true;
+}
+
+int NoAddressError() {
+    return EAI_NONAME;
 }
 
 TcpSocket::~TcpSocket() {

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/net.h"
+#include "platform/net_system.h"
 
 namespace korb {
 namespace {
@@ -50,11 +51,7 @@ bool WaitReady(SOCKET s, bool for_write, uint32_t timeout_ms) {
 
 }  // namespace
 
-bool ResolveTcp(const std::string& host, const std::string& port, AddressFamily family,
-                std::vector<ResolvedAddress>* out, int* error) {
-    if (out != nullptr) {
-        out->clear();
-    }
+bool ResolverTakes(const std::string& host, int* error) {
     if (!WinsockReady()) {
         if (error != nullptr) {
             *error = WSANOTINITIALISED;
@@ -69,51 +66,11 @@ bool ResolveTcp(const std::string& host, const std::string& port, AddressFamily 
         }
         return false;
     }
-    addrinfo hints{};
-    hints.ai_family = family == AddressFamily::kIPv4 ? AF_INET : AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo* list = nullptr;
-    int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
-    if (error != nullptr) {
-        *error = rc;
-    }
-    if (rc != 0) {
-        return false;
-    }
-    bool any = false;
-    for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-        // Only the family asked for, whatever the resolver adds.
-        if (hints.ai_family != AF_UNSPEC && ai->ai_family != hints.ai_family) {
-            continue;
-        }
-        char text[INET6_ADDRSTRLEN] = {};
-        const void* where = nullptr;
-        if (ai->ai_family == AF_INET) {
-            where = &reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr;
-        } else if (ai->ai_family == AF_INET6) {
-            where = &reinterpret_cast<const sockaddr_in6*>(ai->ai_addr)->sin6_addr;
-        } else {
-            continue;
-        }
-        if (::inet_ntop(ai->ai_family, where, text, sizeof(text)) == nullptr) {
-            continue;
-        }
-        any = true;
-        if (out != nullptr) {
-            ResolvedAddress a;
-            a.family = ai->ai_family;
-            a.numeric = text;
-            const uint8_t* bytes = reinterpret_cast<const uint8_t*>(ai->ai_addr);
-            a.raw.assign(bytes, bytes + ai->ai_addrlen);
-            out->push_back(std::move(a));
-        }
-    }
-    ::freeaddrinfo(list);
-    if (!any && error != nullptr) {
-        *error = WSAHOST_NOT_FOUND;
-    }
-    return any;
+    return true;
+}
+
+int NoAddressError() {
+    return WSAHOST_NOT_FOUND;
 }
 
 TcpSocket::~TcpSocket() {

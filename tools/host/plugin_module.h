@@ -49,6 +49,8 @@ public:
 
 private:
     PluginModule(void* handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+    // The eight exports through Symbol; false with the missing name in *error.
+    bool ResolveExports(std::string* error);
 
     void* handle_;
     std::string path_;

@@ -8,28 +8,6 @@
 
 namespace korb::host {
 
-const char* const kExportNames[8] = {
-    "DURerIConnect",  "DURerIDisconnect", "DURerISetInfo",  "ONVIFSetInfo",
-    "CreateOnvifPtr", "DeleteOnvifPtr",   "ProfileEditDlg", "ReleaseDlgRes",
-};
-
-namespace {
-
-template <class F>
-bool Resolve(HMODULE handle, const char* name, F* out, std::string* error) {
-    FARPROC symbol = GetProcAddress(handle, name);
-    if (symbol == nullptr) {
-        if (error != nullptr) {
-            *error = std::string("export missing: ") + name;
-        }
-        return false;
-    }
-    *out = reinterpret_cast<F>(reinterpret_cast<void*>(symbol));
-    return true;
-}
-
-}  // namespace
-
 std::unique_ptr<PluginModule> PluginModule::Load(const std::string& path, std::string* error,
                                                  const LoadOptions& options) {
     if (options.debugOutput) {
@@ -48,16 +26,7 @@ std::unique_ptr<PluginModule> PluginModule::Load(const std::string& path, std::s
         return nullptr;
     }
     std::unique_ptr<PluginModule> module(new PluginModule(handle, path));
-    PluginExports& e = module->exports_;
-    const bool ok = Resolve(handle, kExportNames[0], &e.DURerIConnect, error) &&
-                    Resolve(handle, kExportNames[1], &e.DURerIDisconnect, error) &&
-                    Resolve(handle, kExportNames[2], &e.DURerISetInfo, error) &&
-                    Resolve(handle, kExportNames[3], &e.ONVIFSetInfo, error) &&
-                    Resolve(handle, kExportNames[4], &e.CreateOnvifPtr, error) &&
-                    Resolve(handle, kExportNames[5], &e.DeleteOnvifPtr, error) &&
-                    Resolve(handle, kExportNames[6], &e.ProfileEditDlg, error) &&
-                    Resolve(handle, kExportNames[7], &e.ReleaseDlgRes, error);
-    if (!ok) {
+    if (!module->ResolveExports(error)) {
         return nullptr;
     }
     return module;
