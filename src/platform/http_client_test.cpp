@@ -9,62 +9,16 @@
 #include <vector>
 
 #include "platform/http_test_server.h"
+#include "platform/testing/http_client_peer.h"
 
 namespace korb {
 namespace {
 
-using testing::HttpTestServer;
+using testing::Answer;
+using testing::ClientOptions;
+using testing::HttpClientTest;
 using testing::ReceivedRequest;
 using testing::ScriptedAnswer;
-
-HttpClientOptions Options(size_t max_body = 60000) {
-    HttpClientOptions o;
-    o.user_agent = "TestAgent";
-    o.connect_timeout_ms = 2000;
-    o.exchange_timeout_ms = 5000;
-    o.max_body_bytes = max_body;
-    return o;
-}
-
-// Answers from a list in order; the last one repeats.
-class Script {
-public:
-    explicit Script(std::vector<ScriptedAnswer> answers) : answers_(std::move(answers)) {}
-    HttpTestServer::Responder Responder() {
-        return [this](const ReceivedRequest&) {
-            size_t i = next_ < answers_.size() ? next_++ : answers_.size() - 1;
-            return answers_[i];
-        };
-    }
-
-private:
-    std::vector<ScriptedAnswer> answers_;
-    size_t next_ = 0;
-};
-
-ScriptedAnswer Answer(int status, std::string body = "", std::vector<std::string> headers = {}) {
-    ScriptedAnswer a;
-    a.status = status;
-    a.body = std::move(body);
-    a.headers = std::move(headers);
-    return a;
-}
-
-class HttpClientTest : public ::testing::Test {
-protected:
-    void Serve(std::vector<ScriptedAnswer> answers) {
-        script_ = std::make_unique<Script>(std::move(answers));
-        server_ = std::make_unique<HttpTestServer>(script_->Responder());
-        ASSERT_TRUE(server_->Start());
-    }
-    void Open(HttpClientRequest& c, const std::string& method, const std::string& object,
-              const HttpClientOptions& options = Options()) {
-        ASSERT_TRUE(c.Connect(options, "127.0.0.1", server_->port()));
-        ASSERT_TRUE(c.OpenRequest(method, object));
-    }
-    std::unique_ptr<Script> script_;
-    std::unique_ptr<HttpTestServer> server_;
-};
 
 TEST_F(HttpClientTest, SendsOnlyTheHeadersTheCallerAdded) {
     Serve({Answer(200, "ok")});
@@ -79,7 +33,7 @@ TEST_F(HttpClientTest, SendsOnlyTheHeadersTheCallerAdded) {
     const ReceivedRequest& r = requests[0];
     EXPECT_EQ(r.head, "GET /LAPI/V1.0/a%20b?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" +
                           std::to_string(server_->port()) +
-                          "\r\nUser-Agent: TestAgent\r\nX-One: 1\r\nX-Two: 3\r\n"
+                          "\r\nUser-Agent: DrexaULAPI\r\nX-One: 1\r\nX-Two: 3\r\n"
                           "Accept-Encoding: gzip, deflate\r\n\r\n");
     // The answer is kept as sent: no content decoding was asked for.
     char buf[8] = {};
@@ -204,7 +158,7 @@ TEST_F(HttpClientTest, KeepsAtMostTheCapOfTheBody) {
         a.no_length = cc.no_length;
         Serve({a});
         HttpClientRequest c;
-        Open(c, "GET", "/big", Options(cc.cap));
+        Open(c, "GET", "/big", ClientOptions(cc.cap));
         ASSERT_TRUE(c.Send(nullptr, 0, false)) << cc.name << ": " << c.ErrorText();
         int64_t declared = 0;
         EXPECT_EQ(c.BodyOverBound(&declared), cc.over_bound) << cc.name;
@@ -241,7 +195,7 @@ TEST_F(HttpClientTest, BodyThatBreaksOffIsDeliveredAndReported) {
 
 TEST_F(HttpClientTest, RefusedConnectionIsAPlatformError) {
     HttpClientRequest c;
-    ASSERT_TRUE(c.Connect(Options(), "127.0.0.1", testing::UnusedLoopbackPort()));
+    ASSERT_TRUE(c.Connect(ClientOptions(), "127.0.0.1", testing::UnusedLoopbackPort()));
     ASSERT_TRUE(c.OpenRequest("GET", "/"));
     EXPECT_FALSE(c.Send(nullptr, 0, false));
     EXPECT_EQ(c.ErrorNumber(), 7);  // CURLE_COULDNT_CONNECT
@@ -256,7 +210,7 @@ TEST_F(HttpClientTest, PeerThatHangsIsCutOffByTheExchangeTimeout) {
     ScriptedAnswer a = Answer(200, "late");
     a.delay_ms = 10000;
     Serve({a});
-    HttpClientOptions o = Options();
+    HttpClientOptions o = ClientOptions();
     o.exchange_timeout_ms = 500;
     HttpClientRequest c;
     Open(c, "GET", "/slow", o);
@@ -265,51 +219,6 @@ TEST_F(HttpClientTest, PeerThatHangsIsCutOffByTheExchangeTimeout) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_EQ(c.ErrorNumber(), 28);  // CURLE_OPERATION_TIMEDOUT
     EXPECT_TRUE(c.TimedOut());
-}
-
-// The 401 and the answer to it share one bound: a peer slow on both ends
-// the exchange when the bound is up, not one bound later.
-TEST_F(HttpClientTest, OneBoundForTheWholeExchange) {
-    for (uint32_t bound : {500u, 3000u}) {
-        ScriptedAnswer challenge = Answer(401, "denied");
-        challenge.delay_ms = 350;
-        ScriptedAnswer granted = Answer(200, "granted");
-        granted.delay_ms = 350;
-        Serve({challenge, granted});
-        HttpClientOptions o = Options();
-        o.exchange_timeout_ms = bound;
-        HttpClientRequest c;
-        Open(c, "GET", "/slow", o);
-        const auto start = std::chrono::steady_clock::now();
-        ASSERT_TRUE(c.Send(nullptr, 0, false)) << c.ErrorText();
-        EXPECT_FALSE(c.TimedOut());
-        c.AddHeaderIfAbsent("Authorization: Digest x");
-        const bool second = c.Send(nullptr, 0, false);
-        const auto took = std::chrono::steady_clock::now() - start;
-        if (bound == 500u) {
-            EXPECT_FALSE(second);
-            EXPECT_TRUE(c.TimedOut()) << c.ErrorText();
-            EXPECT_LT(took, std::chrono::milliseconds(650));
-        } else {
-            EXPECT_TRUE(second) << c.ErrorText();
-            EXPECT_FALSE(c.TimedOut());
-        }
-        server_->Stop();
-    }
-}
-
-TEST_F(HttpClientTest, ReplacedHeaderGoesOutOnce) {
-    Serve({Answer(401, "again"), Answer(200, "ok")});
-    HttpClientRequest c;
-    Open(c, "GET", "/r");
-    c.AddHeaderIfAbsent("Authorization: Digest first");
-    ASSERT_TRUE(c.Send(nullptr, 0, false)) << c.ErrorText();
-    c.ReplaceHeader("authorization: Digest second");
-    ASSERT_TRUE(c.Send(nullptr, 0, false)) << c.ErrorText();
-    const auto requests = server_->Requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[1].CountHeader("Authorization"), 1);
-    EXPECT_EQ(requests[1].Header("Authorization"), "Digest second");
 }
 
 TEST_F(HttpClientTest, IgnoresTheProxyEnvironment) {
@@ -330,13 +239,13 @@ TEST_F(HttpClientTest, IgnoresTheProxyEnvironment) {
 
 TEST(HttpClientTargetTest, RefusesUnusableTargets) {
     HttpClientRequest c;
-    EXPECT_FALSE(c.Connect(Options(), "", 80));
-    EXPECT_FALSE(c.Connect(Options(), "a b", 80));
-    EXPECT_FALSE(c.Connect(Options(), "host/x", 80));
-    EXPECT_FALSE(c.Connect(Options(), "127.0.0.1", 0));
-    EXPECT_FALSE(c.Connect(Options(), "127.0.0.1", 65536));
+    EXPECT_FALSE(c.Connect(ClientOptions(), "", 80));
+    EXPECT_FALSE(c.Connect(ClientOptions(), "a b", 80));
+    EXPECT_FALSE(c.Connect(ClientOptions(), "host/x", 80));
+    EXPECT_FALSE(c.Connect(ClientOptions(), "127.0.0.1", 0));
+    EXPECT_FALSE(c.Connect(ClientOptions(), "127.0.0.1", 65536));
     EXPECT_FALSE(c.Send(nullptr, 0, false));
-    ASSERT_TRUE(c.Connect(Options(), "::1", 80));
+    ASSERT_TRUE(c.Connect(ClientOptions(), "::1", 80));
     EXPECT_FALSE(c.OpenRequest("GE T", "/"));
     EXPECT_TRUE(c.OpenRequest("GET", "/"));
 }

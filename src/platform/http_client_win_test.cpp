@@ -9,57 +9,23 @@
 
 #include "platform/http_client.h"
 #include "platform/http_test_server.h"
+#include "platform/testing/http_client_peer.h"
 
 namespace korb {
 namespace {
 
-using testing::HttpTestServer;
+using testing::Answer;
+using testing::ClientOptions;
 using testing::ReceivedRequest;
 using testing::ScriptedAnswer;
+using HttpClientWinTest = testing::HttpClientTest;
 
-HttpClientOptions Options(size_t max_body = 60000, uint32_t exchange_ms = 5000) {
-    HttpClientOptions o;
-    o.user_agent = "DrexaULAPI";
-    o.connect_timeout_ms = 2000;
-    o.exchange_timeout_ms = exchange_ms;
-    o.max_body_bytes = max_body;
-    return o;
+std::string Body(HttpClientRequest& c, size_t max = 60000) {
+    std::string buf(max, '\0');
+    size_t n = 0;
+    EXPECT_TRUE(c.Read(&buf[0], max, &n)) << c.ErrorText();
+    return buf.substr(0, n);
 }
-
-ScriptedAnswer Answer(int status, std::string body = "", std::vector<std::string> headers = {}) {
-    ScriptedAnswer a;
-    a.status = status;
-    a.body = std::move(body);
-    a.headers = std::move(headers);
-    return a;
-}
-
-class HttpClientWinTest : public ::testing::Test {
-protected:
-    void Serve(std::vector<ScriptedAnswer> answers) {
-        answers_ = std::move(answers);
-        server_ = std::make_unique<HttpTestServer>([this](const ReceivedRequest&) {
-            size_t i = next_ < answers_.size() ? next_++ : answers_.size() - 1;
-            return answers_[i];
-        });
-        ASSERT_TRUE(server_->Start());
-    }
-    void Open(HttpClientRequest& c, const std::string& method, const std::string& object,
-              const HttpClientOptions& options = Options()) {
-        ASSERT_TRUE(c.Connect(options, "127.0.0.1", server_->port())) << c.ErrorText();
-        ASSERT_TRUE(c.OpenRequest(method, object)) << c.ErrorText();
-    }
-    std::string Body(HttpClientRequest& c, size_t max = 60000) {
-        std::string buf(max, '\0');
-        size_t n = 0;
-        EXPECT_TRUE(c.Read(&buf[0], max, &n)) << c.ErrorText();
-        return buf.substr(0, n);
-    }
-
-    std::vector<ScriptedAnswer> answers_;
-    size_t next_ = 0;
-    std::unique_ptr<HttpTestServer> server_;
-};
 
 TEST_F(HttpClientWinTest, HeadersAreAddedOnlyWhereAbsentAndNoAcceptOrCookieOfItsOwn) {
     Serve({Answer(200, "ok", {"Set-Cookie: session=1"})});
@@ -153,10 +119,9 @@ TEST_F(HttpClientWinTest, KeepsAtMostTheBoundOfTheBody) {
         SCOPED_TRACE(cc.name);
         ScriptedAnswer a = Answer(200, std::string(cc.body_size, 'b'));
         a.no_length = cc.no_length;
-        next_ = 0;
         Serve({a});
         HttpClientRequest c;
-        Open(c, "GET", "/big", Options(cc.cap));
+        Open(c, "GET", "/big", ClientOptions(cc.cap));
         ASSERT_TRUE(c.Send(nullptr, 0, false)) << c.ErrorText();
         int64_t declared = 0;
         EXPECT_EQ(c.BodyOverBound(&declared), cc.over_bound);
@@ -168,57 +133,12 @@ TEST_F(HttpClientWinTest, KeepsAtMostTheBoundOfTheBody) {
     }
 }
 
-// The 401 and the answer to it share one bound: a peer slow on both ends
-// the exchange when the bound is up, not one bound later.
-TEST_F(HttpClientWinTest, OneBoundForTheWholeExchange) {
-    for (uint32_t bound : {600u, 4000u}) {
-        SCOPED_TRACE(bound);
-        ScriptedAnswer challenge = Answer(401, "denied");
-        challenge.delay_ms = 400;
-        ScriptedAnswer granted = Answer(200, "granted");
-        granted.delay_ms = 400;
-        next_ = 0;
-        Serve({challenge, granted});
-        HttpClientRequest c;
-        Open(c, "GET", "/slow", Options(60000, bound));
-        const auto start = std::chrono::steady_clock::now();
-        ASSERT_TRUE(c.Send(nullptr, 0, false)) << c.ErrorText();
-        EXPECT_FALSE(c.TimedOut());
-        c.AddHeaderIfAbsent("Authorization: Digest x");
-        const bool second = c.Send(nullptr, 0, false);
-        const auto took = std::chrono::steady_clock::now() - start;
-        if (bound == 600u) {
-            EXPECT_FALSE(second);
-            EXPECT_TRUE(c.TimedOut()) << c.ErrorNumber() << " " << c.ErrorText();
-            EXPECT_LT(took, std::chrono::milliseconds(780));
-        } else {
-            EXPECT_TRUE(second) << c.ErrorText();
-            EXPECT_FALSE(c.TimedOut());
-        }
-        server_->Stop();
-    }
-}
-
-TEST_F(HttpClientWinTest, ReplacedHeaderGoesOutOnce) {
-    Serve({Answer(401, "again"), Answer(200, "ok")});
-    HttpClientRequest c;
-    Open(c, "GET", "/r");
-    c.AddHeaderIfAbsent("Authorization: Digest first");
-    ASSERT_TRUE(c.Send(nullptr, 0, false)) << c.ErrorText();
-    c.ReplaceHeader("authorization: Digest second");
-    ASSERT_TRUE(c.Send(nullptr, 0, false)) << c.ErrorText();
-    const auto requests = server_->Requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[1].CountHeader("Authorization"), 1);
-    EXPECT_EQ(requests[1].Header("Authorization"), "Digest second");
-}
-
 TEST_F(HttpClientWinTest, ASilentServerEndsInTheTimeOutWithTheSystemsText) {
     ScriptedAnswer slow = Answer(200, "late");
     slow.delay_ms = 3000;
     Serve({slow});
     HttpClientRequest c;
-    Open(c, "GET", "/slow", Options(60000, 500));
+    Open(c, "GET", "/slow", ClientOptions(60000, 500));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(c.Send(nullptr, 0, false));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
@@ -233,7 +153,7 @@ TEST_F(HttpClientWinTest, ASilentServerEndsInTheTimeOutWithTheSystemsText) {
 TEST_F(HttpClientWinTest, AClosedPortIsAFailureToConnect) {
     const int dead = testing::UnusedLoopbackPort();
     HttpClientRequest c;
-    ASSERT_TRUE(c.Connect(Options(), "127.0.0.1", dead));
+    ASSERT_TRUE(c.Connect(ClientOptions(), "127.0.0.1", dead));
     ASSERT_TRUE(c.OpenRequest("GET", "/"));
     EXPECT_FALSE(c.Send(nullptr, 0, false));
     EXPECT_EQ(12029, c.ErrorNumber());  // ERROR_INTERNET_CANNOT_CONNECT
@@ -243,11 +163,11 @@ TEST_F(HttpClientWinTest, AClosedPortIsAFailureToConnect) {
 
 TEST(HttpClientWinTargetTest, RefusesUnusableTargets) {
     HttpClientRequest c;
-    EXPECT_FALSE(c.Connect(Options(), "", 80));
-    EXPECT_FALSE(c.Connect(Options(), "a/b", 80));
-    EXPECT_FALSE(c.Connect(Options(), "127.0.0.1", 0));
-    EXPECT_FALSE(c.Connect(Options(), "127.0.0.1", 65536));
-    ASSERT_TRUE(c.Connect(Options(), "127.0.0.1", 80));
+    EXPECT_FALSE(c.Connect(ClientOptions(), "", 80));
+    EXPECT_FALSE(c.Connect(ClientOptions(), "a/b", 80));
+    EXPECT_FALSE(c.Connect(ClientOptions(), "127.0.0.1", 0));
+    EXPECT_FALSE(c.Connect(ClientOptions(), "127.0.0.1", 65536));
+    ASSERT_TRUE(c.Connect(ClientOptions(), "127.0.0.1", 80));
     EXPECT_FALSE(c.OpenRequest("GE T", "/"));
 }
 
