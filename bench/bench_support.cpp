@@ -289,6 +289,12 @@ std::string FindProgram(const std::string& name) {
     return "";
 }
 
+double EnvNumber(const char* name, double fallback) {
+    const char* v = std::getenv(name);
+    const double n = v != nullptr ? std::atof(v) : 0;
+    return n > 0 ? n : fallback;
+}
+
 std::string StageDir() {
     return KORB_STAGE_DIR;
 }

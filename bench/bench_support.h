@@ -83,6 +83,10 @@ void StopSimulatorPrograms(std::vector<SimulatorProgram>* programs);
 // The program's full path on PATH, or "".
 std::string FindProgram(const std::string& name);
 
+// The environment variable's number when it is set and above zero, else the
+// fallback.
+double EnvNumber(const char* name, double fallback);
+
 // The staged tree of the preset this program was built in.
 std::string StageDir();
 // A fresh private directory below TMPDIR (or /tmp), removed at exit.

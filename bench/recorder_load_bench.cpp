@@ -59,9 +59,7 @@ int TimeFactor() {
 }
 
 double SimulatedMinutes() {
-    const char* v = std::getenv("KORB_BENCH_LOAD_MINUTES");
-    const double m = v != nullptr ? std::atof(v) : 0;
-    return m > 0 ? m : 15;
+    return EnvNumber("KORB_BENCH_LOAD_MINUTES", 15);
 }
 
 // A recorder state with channels online. The load scenarios give their

@@ -42,12 +42,6 @@ namespace {
 constexpr double kWarmSeconds = 2.0;
 constexpr double kFirstFrameTimeout = 15.0;
 
-double EnvNumber(const char* name, double fallback) {
-    const char* v = std::getenv(name);
-    const double n = v != nullptr ? std::atof(v) : 0;
-    return n > 0 ? n : fallback;
-}
-
 double WindowSeconds() {
     return EnvNumber("KORB_BENCH_STREAM_SECONDS", 5.0);
 }

@@ -37,12 +37,6 @@ namespace {
 constexpr double kWarmSeconds = 2.0;
 constexpr double kFirstFrameTimeout = 30.0;
 
-double EnvNumber(const char* name, double fallback) {
-    const char* v = std::getenv(name);
-    const double n = v != nullptr ? std::atof(v) : 0;
-    return n > 0 ? n : fallback;
-}
-
 std::string Win32Build() {
     const char* dir = std::getenv("KORB_WIN32_BUILD");
     return dir != nullptr && *dir != '\0' ? dir : std::string(KORB_SOURCE_DIR) + "/build/win32";
