@@ -18,9 +18,18 @@ public:
 
     // Sets KORB_TEST_CLOCK to this file for what is loaded or started next.
     void Export() const;
-    void Set(uint64_t ms);
-    void Advance(uint64_t ms);
-    uint64_t Now() const;
+    // The same on both systems: the mapped word itself, changed atomically.
+    void Set(uint64_t ms) {
+        if (tick_ != nullptr) {
+            __atomic_store_n(tick_, ms, __ATOMIC_RELEASE);
+        }
+    }
+    void Advance(uint64_t ms) {
+        if (tick_ != nullptr) {
+            __atomic_fetch_add(tick_, ms, __ATOMIC_ACQ_REL);
+        }
+    }
+    uint64_t Now() const { return tick_ != nullptr ? __atomic_load_n(tick_, __ATOMIC_ACQUIRE) : 0; }
     const std::string& path() const { return path_; }
     bool ok() const { return tick_ != nullptr; }
 

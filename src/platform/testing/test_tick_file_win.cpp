@@ -55,20 +55,4 @@ void TestTickFile::Export() const {
     _putenv_s("KORB_TEST_CLOCK", path_.c_str());
 }
 
-void TestTickFile::Set(uint64_t ms) {
-    if (tick_ != nullptr) {
-        __atomic_store_n(tick_, ms, __ATOMIC_RELEASE);
-    }
-}
-
-void TestTickFile::Advance(uint64_t ms) {
-    if (tick_ != nullptr) {
-        __atomic_fetch_add(tick_, ms, __ATOMIC_ACQ_REL);
-    }
-}
-
-uint64_t TestTickFile::Now() const {
-    return tick_ != nullptr ? __atomic_load_n(tick_, __ATOMIC_ACQUIRE) : 0;
-}
-
 }  // namespace korb::testing
