@@ -15,7 +15,6 @@ namespace {
 
 using http_client_rules::HeaderName;
 using http_client_rules::RequestTarget;
-using http_client_rules::TrimBlanks;
 using http_client_rules::UsableServer;
 
 static_assert(CURL_ERROR_SIZE <= 256, "error buffer too small");
@@ -128,22 +127,13 @@ bool HttpClientRequest::OpenRequest(const std::string& method, const std::string
 }
 
 void HttpClientRequest::AddHeaderIfAbsent(const std::string& headers) {
-    size_t pos = 0;
-    while (pos <= headers.size()) {
-        size_t end = headers.find_first_of("\r\n", pos);
-        std::string line =
-            headers.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-        if (!TrimBlanks(line).empty() && line.find(':') != std::string::npos) {
-            std::string name = HeaderName(line);
-            if (!name.empty() && !HasHeader(name)) {
-                headers_.push_back(line);
-            }
+    http_client_rules::ForEachHeaderLine(headers, [this](const std::string& line) {
+        const std::string name = HeaderName(line);
+        if (!name.empty() && !HasHeader(name)) {
+            headers_.push_back(line);
         }
-        if (end == std::string::npos) {
-            break;
-        }
-        pos = end + 1;
-    }
+        return true;
+    });
 }
 
 void HttpClientRequest::ReplaceHeader(const std::string& header) {

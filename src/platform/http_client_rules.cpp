@@ -52,6 +52,23 @@ std::string TrimBlanks(const std::string& text) {
     return text.substr(b, e - b);
 }
 
+void ForEachHeaderLine(const std::string& headers,
+                       const std::function<bool(const std::string&)>& visit) {
+    size_t pos = 0;
+    while (pos <= headers.size()) {
+        const size_t end = headers.find_first_of("\r\n", pos);
+        const std::string line =
+            headers.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        if (line.find(':') != std::string::npos && !TrimBlanks(line).empty() && !visit(line)) {
+            return;
+        }
+        if (end == std::string::npos) {
+            return;
+        }
+        pos = end + 1;
+    }
+}
+
 std::string HeaderName(const std::string& line) {
     const size_t colon = line.find(':');
     std::string name = TrimBlanks(colon == std::string::npos ? line : line.substr(0, colon));

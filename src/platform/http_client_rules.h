@@ -3,6 +3,7 @@
 // follow: which targets are usable, how a request line stays one line, how
 // header lines are read.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace korb {
@@ -15,6 +16,11 @@ bool UsableServer(const std::string& server);
 // percent-encoded, everything else goes out as given; a leading / added.
 std::string RequestTarget(const std::string& object);
 std::string TrimBlanks(const std::string& text);
+// Calls visit with each line of a caller's header text (lines end at CR or
+// LF) that holds a colon and is not blank, in order, until visit answers
+// false.
+void ForEachHeaderLine(const std::string& headers,
+                       const std::function<bool(const std::string&)>& visit);
 // The name of a "Name: value" line, trimmed and in lower case.
 std::string HeaderName(const std::string& line);
 // The value of a "Name: value" line, trimmed.

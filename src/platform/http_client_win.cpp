@@ -205,30 +205,20 @@ void HttpClientRequest::AddHeaderIfAbsent(const std::string& headers) {
     }
     // One header at a time, each added only where the request does not carry
     // it yet (HTTP_ADDREQ_FLAG_ADD_IF_NEW answers the others with an error).
-    size_t pos = 0;
-    while (pos <= headers.size()) {
-        size_t end = headers.find_first_of("\r\n", pos);
-        std::string line =
-            headers.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-        if (line.find(':') != std::string::npos &&
-            line.find_first_not_of(" \t") != std::string::npos) {
-            if (AsksToClose(line) && !HasHeader("Connection")) {
-                if (const DWORD error = ReopenToClose(h, method_, target_, options_, headers_)) {
-                    SetError(static_cast<int>(error));
-                    opened_ = false;
-                    return;
-                }
-            }
-            if (HttpAddRequestHeadersW(h->request, Widen(line).c_str(), static_cast<DWORD>(-1),
-                                       HTTP_ADDREQ_FLAG_ADD_IF_NEW)) {
-                headers_.push_back(line);
+    http_client_rules::ForEachHeaderLine(headers, [this, h](const std::string& line) {
+        if (AsksToClose(line) && !HasHeader("Connection")) {
+            if (const DWORD error = ReopenToClose(h, method_, target_, options_, headers_)) {
+                SetError(static_cast<int>(error));
+                opened_ = false;
+                return false;
             }
         }
-        if (end == std::string::npos) {
-            break;
+        if (HttpAddRequestHeadersW(h->request, Widen(line).c_str(), static_cast<DWORD>(-1),
+                                   HTTP_ADDREQ_FLAG_ADD_IF_NEW)) {
+            headers_.push_back(line);
         }
-        pos = end + 1;
-    }
+        return true;
+    });
 }
 
 void HttpClientRequest::ReplaceHeader(const std::string& header) {
