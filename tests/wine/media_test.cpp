@@ -25,12 +25,14 @@
 #include "recorder_sim.h"
 #include "testing/picture_probe.h"
 #include "testing/program_run.h"
+#include "testing/wav_file.h"
 
 namespace korb {
 namespace {
 
 using cli::testing::DecodedPicture;
 using cli::testing::EnvironmentChanges;
+using cli::testing::MonoPcmWav;
 using cli::testing::ProgramResult;
 using cli::testing::RunProgram;
 using cli::testing::ScratchFolder;
@@ -261,32 +263,7 @@ TEST_F(WindowsMediaTest, TalkDeliversExactlyOurMuLaw) {
         samples[i] = static_cast<int16_t>(20000 * std::sin(i * 2 * M_PI * 440 / 8000) *
                                           (i < samples.size() / 2 ? 1.0 : 0.25));
     }
-    std::string wav = "RIFF";
-    auto put32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i) {
-            wav.push_back(static_cast<char>(v >> (8 * i)));
-        }
-    };
-    auto put16 = [&](uint16_t v) {
-        wav.push_back(static_cast<char>(v));
-        wav.push_back(static_cast<char>(v >> 8));
-    };
-    const uint32_t bytes = static_cast<uint32_t>(samples.size() * 2);
-    put32(36 + bytes);
-    wav += "WAVEfmt ";
-    put32(16);
-    put16(1);
-    put16(1);
-    put32(8000);
-    put32(16000);
-    put16(2);
-    put16(16);
-    wav += "data";
-    put32(bytes);
-    for (int16_t s : samples) {
-        put16(static_cast<uint16_t>(s));
-    }
-    const std::string file = folder.Write("tone.wav", wav);
+    const std::string file = folder.Write("tone.wav", MonoPcmWav(samples));
     std::string expected;
     for (int16_t s : samples) {
         expected.push_back(static_cast<char>(MuLaw(s)));

@@ -24,12 +24,14 @@
 #include "recorder_sim.h"
 #include "testing/picture_probe.h"
 #include "testing/program_run.h"
+#include "testing/wav_file.h"
 
 namespace korb::cli {
 namespace {
 
 using testing::DecodedPicture;
 using testing::EnvironmentChanges;
+using testing::MonoPcmWav;
 using testing::ProgramResult;
 using testing::RunProgram;
 using testing::ScratchFolder;
@@ -587,28 +589,7 @@ TEST_F(KorbHostServerCaseTest, SnapshotWaitsForTheFirstKeyFrame) {
 TEST_F(KorbHostStreamTest, TalkSendsTheFileInFrames) {
     ScratchFolder folder;
     // Half a second of 16-bit 8 kHz mono: 8000 bytes, four frames of 2048 bytes.
-    std::string wav = "RIFF";
-    auto put32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i) {
-            wav.push_back(static_cast<char>(v >> (8 * i)));
-        }
-    };
-    auto put16 = [&](uint16_t v) {
-        wav.push_back(static_cast<char>(v));
-        wav.push_back(static_cast<char>(v >> 8));
-    };
-    put32(36 + 8000);
-    wav += "WAVEfmt ";
-    put32(16);
-    put16(1);
-    put16(1);
-    put32(8000);
-    put32(16000);
-    put16(2);
-    put16(16);
-    wav += "data";
-    put32(8000);
-    wav.append(8000, '\0');
+    const std::string wav = MonoPcmWav(std::vector<int16_t>(4000, 0));
     const std::string file = folder.Write("tone.wav", wav);
 
     const Json::Value doc = HostJson("talk CH1_0 " + file);
