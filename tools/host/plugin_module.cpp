@@ -24,16 +24,23 @@ bool Resolve(const PluginModule& module, const char* name, F* out, std::string* 
 
 }  // namespace
 
-bool PluginModule::ResolveExports(std::string* error) {
-    PluginExports& e = exports_;
-    return Resolve(*this, kExportNames[0], &e.DURerIConnect, error) &&
-           Resolve(*this, kExportNames[1], &e.DURerIDisconnect, error) &&
-           Resolve(*this, kExportNames[2], &e.DURerISetInfo, error) &&
-           Resolve(*this, kExportNames[3], &e.ONVIFSetInfo, error) &&
-           Resolve(*this, kExportNames[4], &e.CreateOnvifPtr, error) &&
-           Resolve(*this, kExportNames[5], &e.DeleteOnvifPtr, error) &&
-           Resolve(*this, kExportNames[6], &e.ProfileEditDlg, error) &&
-           Resolve(*this, kExportNames[7], &e.ReleaseDlgRes, error);
+std::unique_ptr<PluginModule> PluginModule::Adopt(void* handle, const std::string& path,
+                                                  std::string* error) {
+    std::unique_ptr<PluginModule> module(new PluginModule(handle, path));
+    const PluginModule& m = *module;
+    PluginExports& e = module->exports_;
+    const bool ok = Resolve(m, kExportNames[0], &e.DURerIConnect, error) &&
+                    Resolve(m, kExportNames[1], &e.DURerIDisconnect, error) &&
+                    Resolve(m, kExportNames[2], &e.DURerISetInfo, error) &&
+                    Resolve(m, kExportNames[3], &e.ONVIFSetInfo, error) &&
+                    Resolve(m, kExportNames[4], &e.CreateOnvifPtr, error) &&
+                    Resolve(m, kExportNames[5], &e.DeleteOnvifPtr, error) &&
+                    Resolve(m, kExportNames[6], &e.ProfileEditDlg, error) &&
+                    Resolve(m, kExportNames[7], &e.ReleaseDlgRes, error);
+    if (!ok) {
+        return nullptr;
+    }
+    return module;
 }
 
 }  // namespace korb::host

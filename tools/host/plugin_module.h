@@ -49,8 +49,11 @@ public:
 
 private:
     PluginModule(void* handle, std::string path) : handle_(handle), path_(std::move(path)) {}
-    // The eight exports through Symbol; false with the missing name in *error.
-    bool ResolveExports(std::string* error);
+    // The module of a loaded handle with its eight exports looked up through
+    // Symbol; null with the missing name in *error (the handle is then
+    // unloaded).
+    static std::unique_ptr<PluginModule> Adopt(void* handle, const std::string& path,
+                                               std::string* error);
 
     void* handle_;
     std::string path_;

@@ -19,11 +19,7 @@ std::unique_ptr<PluginModule> PluginModule::Load(const std::string& path, std::s
         }
         return nullptr;
     }
-    std::unique_ptr<PluginModule> module(new PluginModule(handle, path));
-    if (!module->ResolveExports(error)) {
-        return nullptr;
-    }
-    return module;
+    return Adopt(handle, path, error);
 }
 
 PluginModule::~PluginModule() {
