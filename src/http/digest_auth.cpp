@@ -266,6 +266,23 @@ std::string Quote(const std::string& text) {
     return out;
 }
 
+// The schemes offered, each once, when none of them is Digest; empty when
+// one is (or nothing is offered).
+std::string OtherSchemes(const std::vector<AuthChallenge>& challenges) {
+    std::vector<std::string> seen;
+    std::string schemes;
+    for (const AuthChallenge& c : challenges) {
+        if (EqualsNoCase(c.scheme, "digest")) {
+            return std::string();
+        }
+        if (std::find(seen.begin(), seen.end(), Lower(c.scheme)) == seen.end()) {
+            seen.push_back(Lower(c.scheme));
+            schemes += (schemes.empty() ? "" : ", ") + c.scheme;
+        }
+    }
+    return schemes;
+}
+
 }  // namespace
 
 const std::string* AuthChallenge::Find(const char* name) const {
@@ -325,6 +342,14 @@ bool ChooseDigestChallenge(const std::vector<AuthChallenge>& challenges, DigestC
     if (pick == nullptr && any_digest) {
         if (refused != nullptr) {
             *refused = refusals;
+        }
+        return false;
+    }
+    if (!any_digest && !challenges.empty()) {
+        // Basic (or another scheme) alone: never answered, since Basic
+        // carries the password in clear text.
+        if (refused != nullptr) {
+            *refused = OtherSchemes(challenges);
         }
         return false;
     }
@@ -411,9 +436,17 @@ std::string BuildDigestAuthorizationText(const std::string& raw_headers, const s
                                          DigestNonceCount& counter, DigestHeaderForm form) {
     DigestChallenge chosen;
     std::string refused;
-    if (!ChooseDigestChallenge(ParseAuthChallenges(raw_headers), &chosen, &refused)) {
-        DebugPrint(L"[DX-KORB] The recorder's Digest challenge is not supported (%S)\n",
-                   refused.c_str());
+    const std::vector<AuthChallenge> challenges = ParseAuthChallenges(raw_headers);
+    if (!ChooseDigestChallenge(challenges, &chosen, &refused)) {
+        if (!OtherSchemes(challenges).empty()) {
+            DebugPrint(
+                L"[DX-KORB] The recorder offers no Digest challenge, only %S; the plug-in "
+                L"answers Digest alone and never sends the password in clear text\n",
+                refused.c_str());
+        } else {
+            DebugPrint(L"[DX-KORB] The recorder's Digest challenge is not supported (%S)\n",
+                       refused.c_str());
+        }
         return std::string();
     }
     DigestInput in;

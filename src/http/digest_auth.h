@@ -71,10 +71,13 @@ struct DigestChallenge {
 
 // Chooses among the Digest challenges: the first that offers MD5 (named or
 // by default) with qop auth or without qop; else the first such with SHA-256.
-// Without any Digest challenge the answer has empty values (the recorder's
-// answer to it decides). False when every Digest challenge asks for what the
-// plug-in does not answer (-sess algorithms, auth-int only, other
-// algorithms); *refused then names each one's algorithm and qop.
+// A 401 without any challenge gets an answer with empty values (the
+// recorder's answer to it decides). False when every Digest challenge asks
+// for what the plug-in does not answer (-sess algorithms, auth-int only,
+// other algorithms); *refused then names each one's algorithm and qop. False
+// too when only other schemes are offered (Basic, ...): Basic would carry the
+// password in clear text, so it is never answered; *refused then names the
+// schemes.
 bool ChooseDigestChallenge(const std::vector<AuthChallenge>& challenges, DigestChallenge* chosen,
                            std::string* refused = nullptr);
 
@@ -108,7 +111,8 @@ std::string DigestCnonceRandom();
 
 // Builds the header for request, taking one count from counter when the
 // challenge has qop auth. Empty when the challenge cannot be answered, after
-// a debug line naming its algorithm and qop.
+// a debug line naming its algorithm and qop, or the schemes offered when
+// none is Digest.
 std::string BuildDigestAuthorizationText(const std::string& raw_headers, const std::string& uri,
                                          const char* method, const Http_Request& request,
                                          DigestNonceCount& counter, DigestHeaderForm form);

@@ -436,18 +436,62 @@ TEST(AuthChallengeParserTest, ReadsSchemesParametersAndTokens) {
     EXPECT_EQ(challenges[3].scheme, "NTLM");
 }
 
-// No Digest challenge at all: the answer has empty values and the recorder's
+// No challenge at all: the answer has empty values and the recorder's
 // answer to it decides, as before.
-TEST(AuthChallengeParserTest, WithoutADigestChallengeTheValuesAreEmpty) {
+TEST(AuthChallengeParserTest, WithoutAnyChallengeTheValuesAreEmpty) {
     DigestChallenge chosen;
     ASSERT_TRUE(ChooseDigestChallenge(
-        ParseAuthChallenges("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic "
-                            "realm=\"R\", nonce=\"n\"\r\n\r\n"),
-        &chosen));
+        ParseAuthChallenges("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"), &chosen));
     EXPECT_EQ(chosen.realm, "");
     EXPECT_EQ(chosen.nonce, "");
     EXPECT_TRUE(chosen.qop_auth);
     EXPECT_EQ(chosen.algorithm, DigestAlgorithm::kMD5);
+}
+
+// Basic (or other schemes) without Digest: nothing is answered, neither in
+// Basic (the password in clear text) nor as a Digest with empty values; the
+// line names the schemes offered.
+TEST(AuthChallengeParserTest, ChallengesWithoutDigestAreNotAnswered) {
+    struct Case {
+        const char* name;
+        const char* raw_headers;
+        const char* schemes;
+    };
+    const Case cases[] = {
+        {"Basic alone", "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"R\"\r\n\r\n",
+         "Basic"},
+        {"Basic with a nonce of its own",
+         "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"R\", nonce=\"n\"\r\n\r\n",
+         "Basic"},
+        {"Basic twice and NTLM",
+         "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: basic realm=\"R\"\r\n"
+         "WWW-Authenticate: Basic realm=\"S\", NTLM\r\n\r\n",
+         "basic, NTLM"},
+    };
+    testing::CapturingSink log;
+    for (const Case& c : cases) {
+        DigestChallenge chosen;
+        std::string refused;
+        EXPECT_FALSE(ChooseDigestChallenge(ParseAuthChallenges(c.raw_headers), &chosen, &refused))
+            << c.name;
+        EXPECT_EQ(refused, c.schemes) << c.name;
+        log.Clear();
+        DigestNonceCount counter;
+        const Http_Request request = Account("admin", "secret-pw");
+        EXPECT_EQ(BuildDigestAuthorizationText(c.raw_headers, "/", "GET", request, counter,
+                                               DigestHeaderForm::kHandler),
+                  "")
+            << c.name;
+        EXPECT_EQ(log.Entries(),
+                  (std::vector<std::string>{std::string("[DX-KORB] The recorder offers no Digest "
+                                                        "challenge, only ") +
+                                            c.schemes +
+                                            "; the plug-in answers Digest alone and never sends "
+                                            "the password in clear text\n"}))
+            << c.name;
+        EXPECT_EQ(counter.Peek(), 1u) << c.name << ": no count taken";
+        EXPECT_FALSE(DigestChallengeIsStale(c.raw_headers)) << c.name;
+    }
 }
 
 }  // namespace

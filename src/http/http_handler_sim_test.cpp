@@ -449,16 +449,33 @@ TEST_F(SimTransportTest, StaleNonceGetsOneMoreRoundAndUnansweredChallengesNone) 
         }
     }
 
-    sim_.ClearLog();
-    sim_.SetChallengeVariant(sim::ChallengeVariant::kMd5Sess);
-    Http_Request request;
-    Aim(&request, kDeviceInfo);
-    log_.Clear();
-    EXPECT_FALSE(GetHttpHandler()->SendHttpRequestUseDigest(HTTP_VERB_GET, request.URL, &request));
-    EXPECT_EQ(sim_.Log().size(), 1u) << "nothing is sent to a challenge the plug-in cannot answer";
-    EXPECT_EQ(log_.Entries(),
-              (std::vector<std::string>{"[DX-KORB] The recorder's Digest challenge is not "
-                                        "supported (algorithm=MD5-sess, qop=auth)\n"}));
+    // Nothing is sent to a challenge the plug-in cannot answer; a recorder
+    // that offers Basic alone never gets the password (Basic would carry it
+    // in clear text, and it would let that login in).
+    const struct {
+        sim::ChallengeVariant variant;
+        const char* line;
+    } refused[] = {
+        {sim::ChallengeVariant::kMd5Sess,
+         "[DX-KORB] The recorder's Digest challenge is not supported (algorithm=MD5-sess, "
+         "qop=auth)\n"},
+        {sim::ChallengeVariant::kBasicOnly,
+         "[DX-KORB] The recorder offers no Digest challenge, only Basic; the plug-in answers "
+         "Digest alone and never sends the password in clear text\n"},
+    };
+    for (const auto& c : refused) {
+        sim_.ClearLog();
+        sim_.SetChallengeVariant(c.variant);
+        Http_Request request;
+        Aim(&request, kDeviceInfo);
+        log_.Clear();
+        EXPECT_FALSE(
+            GetHttpHandler()->SendHttpRequestUseDigest(HTTP_VERB_GET, request.URL, &request));
+        const std::vector<LoggedRequest> logged = sim_.Log();
+        ASSERT_EQ(logged.size(), 1u) << c.line;
+        EXPECT_FALSE(logged[0].HasHeader("Authorization")) << c.line;
+        EXPECT_EQ(log_.Entries(), (std::vector<std::string>{c.line}));
+    }
 }
 
 // The 401 and the answer to it share the exchange's time-out: a recorder

@@ -1,6 +1,7 @@
 // Logins through the staged module against the recorder simulator.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "e2e/staged_module.h"
@@ -12,6 +13,17 @@ namespace korb::e2e {
 namespace {
 
 constexpr char kChannelList[] = "/LAPI/V1.0/Channels/System/ChannelDetailInfos";
+
+// Whether a file of this name is mapped into the process.
+bool Mapped(const std::string& file_name) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find("/" + file_name) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
 
 class SimLoginTest : public StagedModuleTest {
 protected:
@@ -67,6 +79,30 @@ TEST_F(SimLoginTest, LoginGivesCamerasWithIndexesThatAreNeverReused) {
     EXPECT_EQ(exports().DURerIDisconnect(1), 0);
     EXPECT_EQ(Connect(SimLogin(sim_.password()), &index).status, 0);
     EXPECT_EQ(index, 2);
+}
+
+// The RTSP client library comes and goes with the module: mapped while the
+// module is loaded (the login's camera creates its library object, the
+// disconnect releases it), unmapped once the host unloads the module, and
+// mapped again when the host loads the module again.
+TEST_F(SimLoginTest, RtspLibraryIsFreedWithTheModule) {
+    EXPECT_TRUE(Mapped("KORB.so"));
+    EXPECT_TRUE(Mapped("DrexaRTSP_Client.so"));
+    int32_t index = -1;
+    ASSERT_EQ(Connect(SimLogin(sim_.password()), &index).status, 0);
+    EXPECT_EQ(exports().DURerIDisconnect(index), 0);
+    module_.reset();
+    EXPECT_FALSE(Mapped("KORB.so"));
+    EXPECT_FALSE(Mapped("DrexaRTSP_Client.so"));
+
+    std::string error;
+    module_ = host::PluginModule::Load(Path(), &error, host::LoadOptions{true});
+    ASSERT_NE(module_, nullptr) << error;
+    EXPECT_TRUE(Mapped("DrexaRTSP_Client.so"));
+    ASSERT_EQ(Connect(SimLogin(sim_.password()), &index).status, 0);
+    EXPECT_EQ(exports().DURerIDisconnect(index), 0);
+    module_.reset();
+    EXPECT_FALSE(Mapped("DrexaRTSP_Client.so"));
 }
 
 TEST_F(SimLoginTest, RefusedLoginReportsStatusTwo) {

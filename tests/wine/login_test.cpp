@@ -2,6 +2,7 @@
 // simulator: what the host is handed, what refusals give, and the Digest
 // exchange as the recorder sees it.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstring>
 #include <map>
@@ -170,6 +171,34 @@ TEST_F(SimModuleTest, ProfileQueryListsTheRecordersStreams) {
     EXPECT_EQ(got, want);
     EXPECT_EQ(static_cast<uint8_t>(entries[26].name[0]), 0x5A);  // nothing past the list
     EXPECT_EQ(capture_->Count("[DX-KORB] OnvifSetInfoMain::GetProfileAndImage"), 1u);
+}
+
+// The RTSP client library comes and goes with KORB.dll: loaded while it is
+// (the login's camera creates its library object, the disconnect releases
+// it), freed once the host unloads KORB.dll, and loaded again when the host
+// loads KORB.dll again.
+TEST_F(SimModuleTest, RtspLibraryIsFreedWithTheModule) {
+    const wchar_t kLibrary[] = L"DrexaRTSP_Client.dll";
+    EXPECT_NE(GetModuleHandleW(L"KORB.dll"), nullptr);
+    EXPECT_NE(GetModuleHandleW(kLibrary), nullptr);
+    ASSERT_NO_FATAL_FAILURE(Login());
+    EXPECT_EQ(exports().DURerIDisconnect(index_), 0);
+    index_ = -1;
+    object_ = nullptr;
+    module_.reset();
+    EXPECT_EQ(GetModuleHandleW(L"KORB.dll"), nullptr);
+    EXPECT_EQ(GetModuleHandleW(kLibrary), nullptr);
+
+    std::string error;
+    module_ = host::PluginModule::Load(Path(), &error, host::LoadOptions{true});
+    ASSERT_NE(module_, nullptr) << error;
+    EXPECT_NE(GetModuleHandleW(kLibrary), nullptr);
+    ASSERT_NO_FATAL_FAILURE(Login());
+    EXPECT_EQ(exports().DURerIDisconnect(index_), 0);
+    index_ = -1;
+    object_ = nullptr;
+    module_.reset();
+    EXPECT_EQ(GetModuleHandleW(kLibrary), nullptr);
 }
 
 }  // namespace

@@ -198,16 +198,28 @@ Check ChallengeStep(const Options& o, bool* answered) {
         c.data["ms"] = ms;
         return c;
     }
+    Json::Value offered(Json::arrayValue);
+    bool basic = false;
+    for (const std::string& s : schemes) {
+        offered.append(s);
+        basic = basic || (s.size() == 5 &&
+                          std::equal(s.begin(), s.end(), "basic",
+                                     [](unsigned char a, char b) { return std::tolower(a) == b; }));
+    }
     if (digest == nullptr) {
         Check c =
             Fail("challenge", "challenge",
                  "401 with " +
                      (schemes.empty() ? std::string("no challenge") : JoinList(schemes) + " only") +
                      " in " + Ms(ms),
-                 "The plug-in logs in with HTTP Digest only: set the recorder's web "
-                 "authentication to Digest.");
+                 basic ? "The plug-in logs in with HTTP Digest only and never answers Basic, "
+                         "which carries the password in clear text: set the recorder's web "
+                         "authentication to Digest."
+                       : "The plug-in logs in with HTTP Digest only: set the recorder's web "
+                         "authentication to Digest.");
         c.data["httpStatus"] = h.status;
         c.data["ms"] = ms;
+        c.data["schemes"] = offered;
         return c;
     }
     bool named = false, has_opaque = false, has_qop = false;
@@ -215,6 +227,7 @@ Check ChallengeStep(const Options& o, bool* answered) {
     const std::string qop = digest->Param("qop", &has_qop);
     digest->Param("opaque", &has_opaque);
     const std::string stale = digest->Param("stale");
+    // No standard parameter tells it; recorders that do use one of these.
     std::string lifetime;
     for (const char* name : {"maxage", "max-age", "expires", "lifetime"}) {
         bool found = false;
@@ -223,12 +236,19 @@ Check ChallengeStep(const Options& o, bool* answered) {
             lifetime = value;
         }
     }
+    // A bare number counts seconds.
+    const bool lifetime_seconds =
+        !lifetime.empty() && lifetime.size() <= 9 &&
+        std::all_of(lifetime.begin(), lifetime.end(),
+                    [](unsigned char ch) { return std::isdigit(ch) != 0; });
     std::string figure =
         "Digest realm \"" + digest->Param("realm") + "\", algorithm " +
         (named ? algorithm : std::string("MD5 (not named)")) + ", qop " +
         (has_qop ? qop : std::string("none")) + ", " + (has_opaque ? "opaque" : "no opaque") +
         ", stale " + (stale.empty() ? std::string("not said") : stale) + ", nonce lifetime " +
-        (lifetime.empty() ? std::string("not told") : lifetime) +
+        (lifetime.empty()   ? std::string("not told")
+         : lifetime_seconds ? lifetime + " s"
+                            : lifetime) +
         (schemes.size() > 1 ? "; also offered: " + JoinList(schemes) : "") + "; 401 in " + Ms(ms);
     Json::Value data(Json::objectValue);
     data["httpStatus"] = h.status;
@@ -238,9 +258,10 @@ Check ChallengeStep(const Options& o, bool* answered) {
     data["qop"] = qop;
     data["opaque"] = has_opaque;
     data["stale"] = stale;
-    Json::Value offered(Json::arrayValue);
-    for (const std::string& s : schemes) {
-        offered.append(s);
+    if (lifetime_seconds) {
+        data["nonceLifetimeSeconds"] = std::stoi(lifetime);
+    } else if (!lifetime.empty()) {
+        data["nonceLifetime"] = lifetime;
     }
     data["schemes"] = offered;
     std::string upper = algorithm;
@@ -288,6 +309,9 @@ std::string LoginAdvice(const LoginDiagnosis& d, const Options& o) {
         case LoginProblem::kDigestUnsupported:
             return "Set the recorder's web authentication to Digest with MD5 or SHA-256 and qop "
                    "auth.";
+        case LoginProblem::kNoDigest:
+            return "Set the recorder's web authentication to Digest (MD5 or SHA-256): the "
+                   "plug-in never answers Basic, which carries the password in clear text.";
         case LoginProblem::kTooBig:
             return "The channel list is past the plug-in's bound of 8 MiB: shorten the "
                    "channels' names or split the cameras over two recorders.";

@@ -736,6 +736,14 @@ TEST_F(KorbHostDoctorTest, HealthyRecorderIsAllOkWithinTheBound) {
     EXPECT_TRUE(saw_video) << cam;
 }
 
+// A printed check: "{recorder}" in its figure stands for the simulator's
+// address and port.
+struct DoctorLine {
+    const char* status;
+    const char* label;
+    const char* figure;  // the start of the check's figure
+};
+
 struct DoctorCase {
     const char* name;
     std::function<void(sim::RecorderSim& sim, korb::test::RtspServerOptions* rtsp,
@@ -747,14 +755,34 @@ struct DoctorCase {
     const char* label;
     const char* figure;     // the start of the check's figure
     bool allOnline = true;  // false: the built-in recorder, channels 4, 9 and 13 offline
+    std::vector<DoctorLine> moreLines = {};  // further checks the run prints
+    // When set, the same run with --json, and what its document holds.
+    std::function<void(const Json::Value& doc)> json = nullptr;
 };
+
+// The check of the JSON document with this step name; null when none.
+const Json::Value* JsonStep(const Json::Value& doc, const char* step) {
+    for (const Json::Value& s : doc["steps"]) {
+        if (s["step"].asString() == step) {
+            return &s;
+        }
+    }
+    return nullptr;
+}
 
 void PrintTo(const DoctorCase& c, std::ostream* os) {
     *os << c.name;
 }
 
 class KorbHostDoctorCaseTest : public KorbHostDoctorTest,
-                               public ::testing::WithParamInterface<DoctorCase> {};
+                               public ::testing::WithParamInterface<DoctorCase> {
+protected:
+    std::string Filled(std::string figure) const {
+        const std::string mark = "{recorder}";
+        const size_t at = figure.find(mark);
+        return at == std::string::npos ? figure : figure.replace(at, mark.size(), Recorder());
+    }
+};
 
 const DoctorCase kDoctorCases[] = {
     {"WrongPassword",
@@ -811,6 +839,71 @@ const DoctorCase kDoctorCases[] = {
          sim.SetChallengeVariant(sim::ChallengeVariant::kOtherCase);
      },
      "doctor CH1_0", 0, "ok", "challenge", "Digest realm \"KORB-NVR\", algorithm MD5"},
+    {"BasicOnlyRecorder",
+     [](sim::RecorderSim& sim, korb::test::RtspServerOptions*, bool*, EnvironmentChanges*) {
+         sim.SetChallengeVariant(sim::ChallengeVariant::kBasicOnly);
+     },
+     "doctor CH1_0",
+     1,
+     "fail",
+     "challenge",
+     "401 with Basic only in ",
+     true,
+     {{"", "",
+       "The plug-in logs in with HTTP Digest only and never answers Basic, which "
+       "carries the password in clear text"},
+      {"fail", "login",
+       "the recorder at {recorder} offers no login the plug-in answers: The recorder offers no "
+       "Digest challenge, only Basic; the plug-in answers Digest alone and never sends the "
+       "password in clear text"},
+      {"", "", "Set the recorder's web authentication to Digest (MD5 or SHA-256)"}},
+     [](const Json::Value& doc) {
+         const Json::Value* challenge = JsonStep(doc, "challenge");
+         ASSERT_NE(challenge, nullptr) << doc;
+         EXPECT_EQ((*challenge)["status"].asString(), "fail");
+         ASSERT_EQ((*challenge)["schemes"].size(), 1u) << *challenge;
+         EXPECT_EQ((*challenge)["schemes"][0].asString(), "Basic");
+         const Json::Value* login = JsonStep(doc, "login");
+         ASSERT_NE(login, nullptr) << doc;
+         EXPECT_EQ((*login)["status"].asString(), "fail");
+         EXPECT_NE((*login)["advice"].asString().find("never answers Basic"), std::string::npos);
+         EXPECT_EQ(doc["cameras"].size(), 0u) << "no camera step after a failed login";
+     }},
+    {"NonceLifetimeTold",
+     [](sim::RecorderSim& sim, korb::test::RtspServerOptions*, bool*, EnvironmentChanges*) {
+         sim.SetNonceLifetime(std::chrono::seconds(60));
+         sim.SetTellNonceLifetime(true);
+     },
+     "doctor CH1_0",
+     0,
+     "ok",
+     "challenge",
+     "Digest realm \"KORB-NVR\", algorithm MD5 (not named), qop auth, no opaque, stale not "
+     "said, nonce lifetime 60 s; 401 in ",
+     true,
+     {},
+     [](const Json::Value& doc) {
+         const Json::Value* challenge = JsonStep(doc, "challenge");
+         ASSERT_NE(challenge, nullptr) << doc;
+         EXPECT_EQ((*challenge)["nonceLifetimeSeconds"].asInt(), 60) << *challenge;
+     }},
+    {"EveryNonceStale",
+     [](sim::RecorderSim& sim, korb::test::RtspServerOptions*, bool*, EnvironmentChanges*) {
+         sim.SetNonceLifetime(std::chrono::seconds(5));
+         sim.SetTellNonceLifetime(true);
+         sim.SetStaleEvery(1);
+     },
+     "doctor CH1_0",
+     1,
+     "fail",
+     "login",
+     "the recorder at {recorder} took two nonces in a row for stale (is its clock or its nonce "
+     "lifetime wrong?): The recorder called its new nonce stale too",
+     true,
+     {{"ok", "challenge",
+       "Digest realm \"KORB-NVR\", algorithm MD5 (not named), qop auth, "
+       "no opaque, stale not said, nonce lifetime 5 s; 401 in "},
+      {"", "", "Set the recorder's clock (NTP) and check its nonce lifetime"}}},
     {"HungRecorder",
      [](sim::RecorderSim& sim, korb::test::RtspServerOptions*, bool*, EnvironmentChanges*) {
          sim.AddFault(sim::Fault::Hang("/").Prefix().BeforeAuth());
@@ -835,11 +928,35 @@ TEST_P(KorbHostDoctorCaseTest, LineAndExitStatus) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.exitCode, c.exitCode) << Describe(r);
-    EXPECT_TRUE(HasCheck(r.out, c.status, c.label, c.figure)) << Describe(r);
+    EXPECT_TRUE(HasCheck(r.out, c.status, c.label, Filled(c.figure))) << Describe(r);
+    for (const DoctorLine& line : c.moreLines) {
+        // An empty label: a line of advice below a check.
+        EXPECT_TRUE(*line.label == '\0'
+                        ? r.out.find(std::string(19, ' ') + line.figure) != std::string::npos
+                        : HasCheck(r.out, line.status, line.label, Filled(line.figure)))
+            << line.figure << "\n"
+            << Describe(r);
+    }
     EXPECT_LT(seconds, 30.0) << Describe(r);
     ExpectNoPassword(r);
     if (c.exitCode == 1) {
         EXPECT_NE(r.err.find("korb-host: "), std::string::npos) << r.err;
+    }
+    if (c.json) {
+        const ProgramResult j = Host("--json " + std::string(c.args) + " --seconds 2", env);
+        EXPECT_EQ(j.exitCode, c.exitCode) << Describe(j);
+        ExpectNoPassword(j);
+        const Json::Value doc = ParseJson(j);
+        EXPECT_EQ(doc["exitStatus"].asInt(), c.exitCode) << doc;
+        c.json(doc);
+    }
+    // doctor is read-only and the plug-in speaks Digest alone: no password
+    // ever went to the recorder in Basic (nor anything else in clear text).
+    for (const sim::LoggedRequest& request : sim_.Log()) {
+        const std::string authorization = request.Header("Authorization");
+        EXPECT_TRUE(authorization.empty() || authorization.rfind("Digest ", 0) == 0)
+            << request.target << ": " << authorization;
+        EXPECT_EQ(request.raw_head.find(password_), std::string::npos) << request.raw_head;
     }
 }
 

@@ -47,6 +47,9 @@ LoginProblem ProblemOf(const std::string& line) {
     if (Contains(line, "Digest challenge is not supported")) {
         return LoginProblem::kDigestUnsupported;
     }
+    if (Contains(line, "offers no Digest challenge")) {
+        return LoginProblem::kNoDigest;
+    }
     if (Contains(line, "the answer is not a JSON envelope") ||
         Contains(line, "HTTP request failed with status code")) {
         return LoginProblem::kNotLapi;
@@ -109,6 +112,8 @@ std::string ProblemSentence(const LoginDiagnosis& d, const std::string& where,
                    d.detail;
         case LoginProblem::kDigestUnsupported:
             return recorder + " asks for a Digest login the plug-in does not speak: " + d.detail;
+        case LoginProblem::kNoDigest:
+            return recorder + " offers no login the plug-in answers: " + d.detail;
         case LoginProblem::kTooBig:
             return recorder + " sent an answer too big for the plug-in: " + d.detail;
         case LoginProblem::kNotLapi:

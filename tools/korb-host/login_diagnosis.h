@@ -14,6 +14,7 @@ enum class LoginProblem {
     kCredentialsRefused,  // 401 again after the Digest answer
     kStaleTwice,          // the nonce went stale, and the new one too
     kDigestUnsupported,   // a Digest form the plug-in does not speak
+    kNoDigest,            // no Digest offered at all (Basic only, ...): never answered
     kTooBig,              // an answer past the plug-in's bound
     kNotLapi,             // an answer that is not a LAPI envelope, or another status
     kTimedOut,            // no (complete) answer within the time-out

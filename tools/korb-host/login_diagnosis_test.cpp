@@ -63,6 +63,14 @@ TEST(LoginDiagnosisTest, TheFirstLineThatNamesAProblemDecides) {
           "qop=auth)\n"},
          LoginProblem::kDigestUnsupported,
          "(algorithm=MD5-sess, qop=auth)"},
+        {"Basic only",
+         {start,
+          "[DX-KORB] The recorder offers no Digest challenge, only Basic; the plug-in answers "
+          "Digest alone and never sends the password in clear text\n",
+          "[DX-KORB] Login failed for 127.0.0.1\n"},
+         LoginProblem::kNoDigest,
+         "offers no login the plug-in answers: The recorder offers no Digest challenge, only "
+         "Basic; the plug-in answers Digest alone and never sends the password in clear text"},
         {"reset",
          {start, "Recv failure: Connection reset by peer\n"},
          LoginProblem::kBrokenOff,

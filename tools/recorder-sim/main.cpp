@@ -32,6 +32,7 @@ void Usage(FILE* out) {
         "  --realm TEXT           Digest realm\n"
         "  --digest-opaque        challenge with an opaque and require it back\n"
         "  --nonce-lifetime-ms N  how long a Digest nonce is accepted\n"
+        "  --tell-nonce-lifetime  the Digest challenge tells it (maxage=SECONDS)\n"
         "  --poll-timeout-ms N    how long a long poll is held without an event\n"
         "  --channels N           a recorder of N channels, all online (1 to 1024)\n"
         "  --channel-name-length N  channel names of N characters (with --channels)\n"
@@ -163,7 +164,7 @@ int main(int argc, char** argv) {
     std::string state_file, user, password_file, realm;
     long port = -1, nonce_ms = -1, poll_ms = -1, channels = 0, name_length = 0, stale_every = 0,
          answer_delay_ms = 0, control_port = -1, run_timeout_s = 240;
-    bool opaque = false, strict_nc = false, hang_after_list = false;
+    bool opaque = false, strict_nc = false, hang_after_list = false, tell_lifetime = false;
     korb::sim::ChallengeVariant variant = korb::sim::ChallengeVariant::kStandard;
     bool variant_given = false;
     std::vector<std::string> program;
@@ -208,6 +209,8 @@ int main(int argc, char** argv) {
             opaque = true;
         } else if (arg == "--nonce-lifetime-ms") {
             nonce_ms = number("--nonce-lifetime-ms", 1, 86400000);
+        } else if (arg == "--tell-nonce-lifetime") {
+            tell_lifetime = true;
         } else if (arg == "--poll-timeout-ms") {
             poll_ms = number("--poll-timeout-ms", 0, 600000);
         } else if (arg == "--control-port") {
@@ -296,6 +299,9 @@ int main(int argc, char** argv) {
     }
     if (nonce_ms > 0) {
         sim.SetNonceLifetime(std::chrono::milliseconds(nonce_ms));
+    }
+    if (tell_lifetime) {
+        sim.SetTellNonceLifetime(true);
     }
     if (poll_ms >= 0) {
         sim.SetPollTimeout(std::chrono::milliseconds(poll_ms));

@@ -287,6 +287,7 @@ struct RecorderSim::Impl {
         d.realm = s["Realm"].asString();
         d.opaque = s["DigestOpaque"].asBool();
         d.nonce_lifetime = std::chrono::milliseconds(std::max(1, s["NonceLifetimeMs"].asInt()));
+        d.tell_lifetime = s["TellNonceLifetime"].asBool();
         ParseChallengeVariant(s["DigestVariant"].asString(), &d.variant);
         d.strict_nonce_count = s["StrictNonceCount"].asBool();
         return d;
@@ -493,14 +494,15 @@ void RecorderSim::Impl::Handle(const httplib::Request& req, httplib::Response& r
 
     std::unique_lock<std::mutex> lock(mutex);
     bool stale = false;
-    if (cgi) {
+    const DigestSettings digest_settings = DigestSettingsLocked();
+    // A recorder that offers Basic alone takes its LAPI logins in Basic too.
+    if (cgi || digest_settings.variant == ChallengeVariant::kBasicOnly) {
         entry.authenticated =
             CheckBasic(entry.Header("Authorization"), state["Settings"]["User"].asString(),
                        state["Settings"]["Password"].asString());
     } else {
-        const DigestVerdict verdict =
-            digest.Verify(DigestSettingsLocked(), entry.Header("Authorization"), entry.method,
-                          entry.target, entry.body);
+        const DigestVerdict verdict = digest.Verify(digest_settings, entry.Header("Authorization"),
+                                                    entry.method, entry.target, entry.body);
         entry.authenticated = verdict == DigestVerdict::kAccepted;
         stale = verdict == DigestVerdict::kStale;
         const int stale_every = state["Settings"]["StaleEvery"].asInt();
@@ -754,6 +756,10 @@ void RecorderSim::SetChallengeVariant(ChallengeVariant variant) {
 
 void RecorderSim::SetStrictNonceCount(bool on) {
     UpdateState([&](Json::Value& s) { s["Settings"]["StrictNonceCount"] = on; });
+}
+
+void RecorderSim::SetTellNonceLifetime(bool on) {
+    UpdateState([&](Json::Value& s) { s["Settings"]["TellNonceLifetime"] = on; });
 }
 
 void RecorderSim::SetStaleEvery(int n) {

@@ -138,6 +138,8 @@ public:
     void SetRealm(const std::string& realm);
     void SetDigestOpaque(bool on);  // challenge with an opaque and require it back
     void SetNonceLifetime(std::chrono::milliseconds lifetime);
+    // The Digest challenge tells the nonce lifetime (maxage=SECONDS).
+    void SetTellNonceLifetime(bool on);
     void SetPollTimeout(std::chrono::milliseconds timeout);  // long-poll hold limit
     // The form of the Digest challenge (sim_auth.h); each is answered only in
     // its own form.

@@ -322,6 +322,61 @@ TEST_F(RecorderSimTest, EveryChallengeVariantAdmitsAStandardClientAndOnlyItsOwnF
     }
 }
 
+// A recorder that offers Basic alone: one Basic challenge and no Digest, LAPI
+// taken in Basic, every Digest answer refused.
+TEST_F(RecorderSimTest, BasicOnlyRecorderTakesBasicAlone) {
+    ChallengeVariant parsed;
+    ASSERT_TRUE(ParseChallengeVariant("basic-only", &parsed));
+    EXPECT_EQ(parsed, ChallengeVariant::kBasicOnly);
+    sim_.SetChallengeVariant(ChallengeVariant::kBasicOnly);
+    CurlClient anonymous;
+    const HttpResult challenge = anonymous.Get(Url("/System/DeviceInfo"));
+    EXPECT_EQ(challenge.status, 401);
+    EXPECT_NE(challenge.headers.find("\r\nWWW-Authenticate: Basic realm=\"KORB-NVR\"\r\n"),
+              std::string::npos)
+        << challenge.headers;
+    EXPECT_EQ(challenge.headers.find("Digest"), std::string::npos) << challenge.headers;
+
+    CurlClient basic;
+    basic.SetLogin(sim_.user(), sim_.password(), false);
+    EXPECT_EQ(basic.Get(Url("/System/DeviceInfo")).status, 200);
+    EXPECT_TRUE(sim_.Log().back().authenticated);
+    CurlClient wrong;
+    wrong.SetLogin(sim_.user(), "nope", false);
+    EXPECT_EQ(wrong.Get(Url("/System/DeviceInfo")).status, 401);
+
+    // A Digest answer, even one computed for a nonce the simulator issued.
+    sim_.SetChallengeVariant(ChallengeVariant::kStandard);
+    const std::string nonce = FreshNonce();
+    sim_.SetChallengeVariant(ChallengeVariant::kBasicOnly);
+    DigestCase usual;
+    CurlClient raw;
+    EXPECT_EQ(
+        raw.Request("GET", Url("/System/DeviceInfo"), "", {PluginStyleHeader(usual, nonce)}).status,
+        401);
+    EXPECT_EQ(client_.Get(Url("/System/DeviceInfo")).status, 401);
+}
+
+// The lifetime told in the challenge, in whole seconds, only when switched on;
+// a client still logs in.
+TEST_F(RecorderSimTest, ChallengeTellsTheNonceLifetimeWhenAsked) {
+    CurlClient anonymous;
+    EXPECT_EQ(anonymous.Get(Url("/System/DeviceInfo")).headers.find("maxage="), std::string::npos);
+    sim_.SetNonceLifetime(milliseconds(30500));
+    sim_.SetTellNonceLifetime(true);
+    const HttpResult told = anonymous.Get(Url("/System/DeviceInfo"));
+    EXPECT_TRUE(std::regex_search(
+        told.headers, std::regex("WWW-Authenticate: Digest realm=\"KORB-NVR\", "
+                                 "nonce=\"[0-9a-f]{32}\", qop=\"auth\", maxage=30\r\n")))
+        << told.headers;
+    sim_.SetChallengeVariant(ChallengeVariant::kOtherCase);
+    EXPECT_NE(anonymous.Get(Url("/System/DeviceInfo")).headers.find(", MaxAge=30"),
+              std::string::npos);
+    sim_.SetChallengeVariant(ChallengeVariant::kStandard);
+    EXPECT_EQ(client_.Get(Url("/System/DeviceInfo")).status, 200);
+    EXPECT_TRUE(sim_.State()["Settings"]["TellNonceLifetime"].asBool());
+}
+
 // nc as RFC 7616 has it: eight hex digits, from 00000001, each use of a nonce
 // above the last one; the answer of a standard client passes.
 TEST_F(RecorderSimTest, StrictNonceCountRefusesZeroReplaysAndOtherForms) {

@@ -80,6 +80,7 @@ constexpr VariantName kVariantNames[] = {
     {ChallengeVariant::kSha256Only, "sha256-only"},
     {ChallengeVariant::kMd5Sess, "md5-sess"},
     {ChallengeVariant::kAuthIntOnly, "auth-int-only"},
+    {ChallengeVariant::kBasicOnly, "basic-only"},
 };
 
 // An nc as RFC 7616 writes it: eight hexadecimal digits.
@@ -253,14 +254,21 @@ std::vector<std::string> DigestAuthenticator::Challenge(const DigestSettings& se
         nonces_[nonce] = NonceUse{now, 0};
     }
     const std::string realm = Escaped(ChallengeRealm(settings));
+    const std::string told_lifetime = std::to_string(
+        std::chrono::duration_cast<std::chrono::seconds>(settings.nonce_lifetime).count());
     std::vector<std::string> values;
     std::string value;
     switch (settings.variant) {
+        case ChallengeVariant::kBasicOnly:
+            return {"Basic realm=\"" + realm + "\""};
         case ChallengeVariant::kOtherCase:
             value = "digest REALM=\"" + realm + "\", Nonce=\"" + nonce +
                     "\", QOP=\"auth\", Algorithm=MD5";
             if (settings.opaque) {
                 value += ", OPAQUE=\"" + opaque_ + "\"";
+            }
+            if (settings.tell_lifetime) {
+                value += ", MaxAge=" + told_lifetime;
             }
             if (stale) {
                 value += ", Stale=TRUE";
@@ -294,6 +302,9 @@ std::vector<std::string> DigestAuthenticator::Challenge(const DigestSettings& se
     }
     if (settings.opaque) {
         value += ", opaque=\"" + opaque_ + "\"";
+    }
+    if (settings.tell_lifetime) {
+        value += ", maxage=" + told_lifetime;
     }
     if (stale) {
         value += ", stale=TRUE";
@@ -333,6 +344,9 @@ DigestVerdict DigestAuthenticator::Verify(const DigestSettings& settings,
         return it == p.end() ? std::string() : it->second;
     };
     const ChallengeVariant variant = settings.variant;
+    if (variant == ChallengeVariant::kBasicOnly) {
+        return DigestVerdict::kRefused;  // no Digest was offered
+    }
     const bool sha256 = variant == ChallengeVariant::kSha256Only;
     const bool sess = variant == ChallengeVariant::kMd5Sess;
     const std::string algorithm = get("algorithm");

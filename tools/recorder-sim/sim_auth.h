@@ -40,10 +40,11 @@ enum class ChallengeVariant {
     kSha256Only,      // algorithm=SHA-256 and no MD5 challenge
     kMd5Sess,         // algorithm=MD5-sess
     kAuthIntOnly,     // qop="auth-int"
+    kBasicOnly,       // Basic realm only, no Digest: LAPI takes Basic credentials alone
 };
 
 // "standard", "basic-first", "other-case", "escaped-realm", "no-qop",
-// "auth-int-too", "sha256-only", "md5-sess", "auth-int-only".
+// "auth-int-too", "sha256-only", "md5-sess", "auth-int-only", "basic-only".
 const char* ChallengeVariantName(ChallengeVariant variant);
 bool ParseChallengeVariant(const std::string& name, ChallengeVariant* variant);
 // Every name, separated by ", ".
@@ -56,6 +57,9 @@ struct DigestSettings {
     std::string realm;
     bool opaque = false;  // challenge carries an opaque that must come back
     std::chrono::milliseconds nonce_lifetime{300000};
+    // The Digest challenge tells the nonce lifetime, in whole seconds, as
+    // maxage=N (no standard parameter says it; some servers send this one).
+    bool tell_lifetime = false;
     ChallengeVariant variant = ChallengeVariant::kStandard;
     // nc as RFC 7616 has it: eight hexadecimal digits, from 00000001, each
     // use of a nonce above the one before; anything else is refused.
@@ -76,7 +80,9 @@ public:
 
     // The WWW-Authenticate values for a 401, in order: for the standard form
     // Digest realm, nonce, qop="auth", and opaque when the settings ask for
-    // it; stale=TRUE after an expired nonce. Other variants as named.
+    // it; stale=TRUE after an expired nonce; maxage=N when it tells the
+    // lifetime. Other variants as named; the Basic-only form is one Basic
+    // value.
     std::vector<std::string> Challenge(const DigestSettings& settings, bool stale);
 
     // Checks the Authorization value of a request with this method, target

@@ -183,7 +183,7 @@ void SimControl::Impl::Routes() {
         Json::Value body;
         std::string error;
         std::string user = s.user(), password = s.password(), realm, challenge;
-        bool opaque = false, strict_nc = false, hang_after_list = false;
+        bool opaque = false, strict_nc = false, hang_after_list = false, tell_lifetime = false;
         int nonce_ms = 0, poll_ms = -1, stale_every = -1, answer_delay_ms = -1;
         ChallengeVariant variant = ChallengeVariant::kStandard;
         if (!ParseBody(req, &body, &error) || !Member(body, "User", &user, &error) ||
@@ -191,6 +191,7 @@ void SimControl::Impl::Routes() {
             !Member(body, "Realm", &realm, &error) ||
             !Member(body, "DigestOpaque", &opaque, &error) ||
             !Member(body, "NonceLifetimeMs", &nonce_ms, &error) ||
+            !Member(body, "TellNonceLifetime", &tell_lifetime, &error) ||
             !Member(body, "PollTimeoutMs", &poll_ms, &error) ||
             !Member(body, "Challenge", &challenge, &error) ||
             !Member(body, "StrictNonceCount", &strict_nc, &error) ||
@@ -211,6 +212,9 @@ void SimControl::Impl::Routes() {
         }
         if (nonce_ms > 0) {
             s.SetNonceLifetime(std::chrono::milliseconds(nonce_ms));
+        }
+        if (body.isMember("TellNonceLifetime")) {
+            s.SetTellNonceLifetime(tell_lifetime);
         }
         if (poll_ms >= 0) {
             s.SetPollTimeout(std::chrono::milliseconds(poll_ms));

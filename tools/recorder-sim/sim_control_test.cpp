@@ -59,6 +59,12 @@ TEST_F(SimControlTest, FaultsSettingsAndStateReachTheSimulator) {
 
     EXPECT_EQ(Control("PUT", "/settings", R"({"Password":"changed"})").status, 200);
     EXPECT_EQ(sim_.password(), "changed");
+    EXPECT_EQ(Control("PUT", "/settings", R"({"TellNonceLifetime":true,"Challenge":"basic-only"})")
+                  .status,
+              200);
+    EXPECT_TRUE(sim_.State()["Settings"]["TellNonceLifetime"].asBool());
+    EXPECT_EQ(sim_.State()["Settings"]["DigestVariant"].asString(), "basic-only");
+    EXPECT_EQ(Control("PUT", "/settings", R"({"TellNonceLifetime":1})").status, 400);
 }
 
 TEST_F(SimControlTest, LogComesInArrivalOrderWithHeadersAsReceived) {

@@ -162,10 +162,11 @@ TEST(SimProgramTest, TakesStateAndPasswordFromFiles) {
 }
 
 // The switches of a recorder that real ones resemble: many channels, another
-// form of challenge, a strict nonce count.
+// form of challenge, a strict nonce count, a nonce lifetime it tells.
 TEST(SimProgramTest, ChannelsChallengeAndStrictNonceCountFromTheCommandLine) {
     Program program({"--port", "0", "--channels", "256", "--channel-name-length", "63",
-                     "--challenge", "sha256-only", "--strict-nonce-count"});
+                     "--challenge", "sha256-only", "--strict-nonce-count", "--nonce-lifetime-ms",
+                     "45000", "--tell-nonce-lifetime"});
     const int port = PortOf(program.FirstLine());
     ASSERT_GT(port, 0);
     const std::string url = "http://127.0.0.1:" + std::to_string(port) +
@@ -174,7 +175,7 @@ TEST(SimProgramTest, ChannelsChallengeAndStrictNonceCountFromTheCommandLine) {
     client.SetLogin("admin", "admin123");
     auto r = client.Get(url);
     EXPECT_EQ(r.status, 200);
-    EXPECT_NE(r.headers.find("algorithm=SHA-256"), std::string::npos) << r.headers;
+    EXPECT_NE(r.headers.find("algorithm=SHA-256, maxage=45"), std::string::npos) << r.headers;
     EXPECT_EQ(r.Data()["Nums"].asInt(), 256);
     EXPECT_EQ(r.Data()["DetailInfos"][255]["Name"].asString().size(), 63u);
     program.Signal(SIGTERM);

@@ -37,6 +37,7 @@ Json::Value DefaultSettings() {
     s["Realm"] = "KORB-NVR";
     s["DigestOpaque"] = false;
     s["NonceLifetimeMs"] = 300000;
+    s["TellNonceLifetime"] = false;
     s["PollTimeoutMs"] = 3000;
     s["DigestVariant"] = "standard";
     s["StrictNonceCount"] = false;
@@ -289,11 +290,17 @@ struct SettingType {
     Json::ValueType type;
 };
 constexpr SettingType kSettingTypes[] = {
-    {"User", Json::stringValue},          {"Password", Json::stringValue},
-    {"Realm", Json::stringValue},         {"DigestOpaque", Json::booleanValue},
-    {"NonceLifetimeMs", Json::intValue},  {"PollTimeoutMs", Json::intValue},
-    {"DigestVariant", Json::stringValue}, {"StrictNonceCount", Json::booleanValue},
-    {"StaleEvery", Json::intValue},       {"HangAfterChannelList", Json::booleanValue},
+    {"User", Json::stringValue},
+    {"Password", Json::stringValue},
+    {"Realm", Json::stringValue},
+    {"DigestOpaque", Json::booleanValue},
+    {"NonceLifetimeMs", Json::intValue},
+    {"PollTimeoutMs", Json::intValue},
+    {"DigestVariant", Json::stringValue},
+    {"StrictNonceCount", Json::booleanValue},
+    {"StaleEvery", Json::intValue},
+    {"HangAfterChannelList", Json::booleanValue},
+    {"TellNonceLifetime", Json::booleanValue},
 };
 
 }  // namespace
