@@ -758,7 +758,7 @@ bool RtspRelay::LocalHandshake(std::string* sdp) {
             int timeoutS = 60;
             if (ParseSessionHeader(*session, &id, &timeoutS) && sessionId_.empty()) {
                 sessionId_ = id;
-                keepAliveMs_ = int64_t{std::max(5, timeoutS / 2)} * 1000;
+                keepAliveMs_ = int64_t{std::max(1, timeoutS / 2)} * 1000;
             }
         }
         tracks_[i].rtpChannel = rtp;
