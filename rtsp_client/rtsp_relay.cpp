@@ -491,7 +491,7 @@ bool RtspRelay::Redirect(Pending pending, const RtspMessage& response) {
         return false;
     }
     pending.authAttempts = 0;
-    if (!StartsWith(pending.request.uri, localBase_)) {
+    if (local_ || !StartsWith(pending.request.uri, localBase_)) {
         pending.request.uri = next.safeUrl;
     }
     return SendRequest(std::move(pending));
@@ -687,13 +687,13 @@ bool RtspRelay::LocalHandshake(std::string* sdp) {
     if (const std::string* methods = answer.Header("Public")) {
         getParameter_ = ContainsNoCase(*methods, "get_parameter");
     }
-    const std::string describeUrl = current_.url;  // where redirects led
-    if (!LocalExchange("DESCRIBE", describeUrl, {{"Accept", "application/sdp"}}, &answer)) {
+    if (!LocalExchange("DESCRIBE", current_.url, {{"Accept", "application/sdp"}}, &answer)) {
         return false;
     }
     if (answer.status != 200) {
         return refused("DESCRIBE", answer);
     }
+    const std::string describeUrl = current_.url;  // where redirects led
     SdpDescription description;
     if (!ParseSdp(answer.body, &description)) {
         return Fail("the camera's description holds no media section");

@@ -289,6 +289,30 @@ TEST_F(RtspHostileTest, ARedirectedOpeningTakesNoCredentialsAlong) {
     }
 }
 
+// A redirect to a server that plays is followed: the request goes on to the
+// URL the redirect names (another port and path), and the stream plays there.
+TEST_F(RtspHostileTest, ARedirectIsFollowedToTheUrlItNames) {
+    StartRealServer();
+    HostileOptions targetOptions;
+    targetOptions.mode = "pass";
+    std::unique_ptr<HostileRtspServer> target = StartHostile(targetOptions);
+    HostileOptions options;
+    options.mode = "redirect";
+    options.location = target->Url();
+    options.path = "/elsewhere";
+    std::unique_ptr<HostileRtspServer> origin = StartHostile(options);
+    ASSERT_TRUE(Start(origin->Url(), "", ""));
+    EXPECT_TRUE(callback.WaitFor([&] { return callback.frames >= 10; }));
+    EXPECT_EQ(origin->Connections(), 1);
+    EXPECT_EQ(lines->Count("redirects (302) to " + target->Url()), 1u) << lines->Text();
+    const std::vector<HostileRequest> requests = RequestsOnceAny(*target);
+    ASSERT_FALSE(requests.empty());
+    for (const HostileRequest& r : requests) {
+        EXPECT_EQ(r.uri.compare(0, target->Url().size(), target->Url()), 0) << r.raw;
+    }
+    EXPECT_TRUE(client->Stop());
+}
+
 // Digest when the server offers both; Basic only where the recorder pointed,
 // with one line per stream that the password travels in clear text.
 TEST_F(RtspHostileTest, DigestIsPreferredAndBasicIsNotedOncePerStream) {
