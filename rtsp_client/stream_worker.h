@@ -1,9 +1,12 @@
 #pragma once
-// One started stream: a worker thread that opens the RTSP source with
-// libavformat through the library's relay (RTP over the RTSP TCP connection
-// first, over UDP when the server refuses TCP), delivers what it receives
-// through the host callback interface, and reopens the source with a growing
-// delay when it breaks or does not open, until it is told to stop.
+// One started stream: a worker thread that opens the RTSP source, delivers
+// what it receives through the host callback interface, and reopens the
+// source with a growing delay when it breaks or does not open, until it is
+// told to stop. Over TCP the library's relay sets the session up on this
+// thread and libavformat reads the description and the interleaved packets
+// from memory (one thread and one read per arrival); over UDP, and when the
+// tracks cannot be told apart by payload type, libavformat speaks RTSP
+// through the relay's loopback URL. rtsps:// goes to libavformat directly.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
