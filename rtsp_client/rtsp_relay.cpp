@@ -600,8 +600,8 @@ bool RtspRelay::DeliverServerRequest(const RtspMessage& request) {
     // As a client answers a server: its keep-alive questions, and no others.
     RtspMessage answer;
     answer.response = true;
-    const bool known = EqualsNoCase(request.method, "OPTIONS") ||
-                       EqualsNoCase(request.method, "GET_PARAMETER");
+    const bool known =
+        EqualsNoCase(request.method, "OPTIONS") || EqualsNoCase(request.method, "GET_PARAMETER");
     answer.status = known ? 200 : 501;
     answer.reason = known ? "OK" : "Not Implemented";
     if (const std::string* cseq = request.Header("CSeq")) {
@@ -743,8 +743,8 @@ bool RtspRelay::LocalHandshake(std::string* sdp) {
         if (!sessionId_.empty()) {
             headers.push_back({"Session", sessionId_});
         }
-        if (!LocalExchange("SETUP", ResolveControlUrl(base, chosen[i]->control),
-                           std::move(headers), &answer)) {
+        if (!LocalExchange("SETUP", ResolveControlUrl(base, chosen[i]->control), std::move(headers),
+                           &answer)) {
             return false;
         }
         if (outcome().tcpRefused) {

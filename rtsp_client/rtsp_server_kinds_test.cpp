@@ -464,8 +464,7 @@ TEST_F(RtspHostileTest, TracksSharingAPayloadTypeStillPlay) {
     std::unique_ptr<HostileRtspServer> shared = StartHostile(options);
     ASSERT_TRUE(Start(shared->Url()));
     EXPECT_TRUE(callback.WaitFor([&] { return callback.frames >= 10; }));
-    EXPECT_EQ(lines->Count("share the payload type 96; libavformat sets the session up itself"),
-              1u)
+    EXPECT_EQ(lines->Count("share the payload type 96; libavformat sets the session up itself"), 1u)
         << lines->Text();
     EXPECT_TRUE(client->Stop());
 }

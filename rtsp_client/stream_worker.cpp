@@ -426,14 +426,15 @@ StreamWorker::OpenResult StreamWorker::OpenLocal(RelayEndpoint* start, int* redi
         }
         return io;
     };
-    session->descriptionIo =
-        context(0, session, &StreamWorker::ReadDescription, nullptr, &StreamWorker::SeekDescription);
+    session->descriptionIo = context(0, session, &StreamWorker::ReadDescription, nullptr,
+                                     &StreamWorker::SeekDescription);
     // Writable: libavformat writes its receiver reports there, and reads then
     // go to ReadMedia one packet at a time.
-    session->mediaIo = context(1, this, &StreamWorker::ReadMedia, &StreamWorker::DropWrite, nullptr);
-    AVFormatContext* format =
-        session->descriptionIo != nullptr && session->mediaIo != nullptr ? avformat_alloc_context()
-                                                                         : nullptr;
+    session->mediaIo =
+        context(1, this, &StreamWorker::ReadMedia, &StreamWorker::DropWrite, nullptr);
+    AVFormatContext* format = session->descriptionIo != nullptr && session->mediaIo != nullptr
+                                  ? avformat_alloc_context()
+                                  : nullptr;
     if (format == nullptr) {
         Log("stream %s: out of memory", target_.safeUrl.c_str());
         Close(session);
