@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <system_error>
 
 #include "rtsp_log.h"
@@ -171,7 +172,7 @@ bool RtspRelay::ConnectServer(int64_t deadlineMs) {
         ++outcome_.connections;
     }
     if (!server_.Connect(current_.host, current_.port, static_cast<int>(left))) {
-        return stop_ ? false : Fail("cannot connect to " + Server(current_));
+        return Stopped() ? false : Fail("cannot connect to " + Server(current_));
     }
     return true;
 }
@@ -202,7 +203,7 @@ void RtspRelay::Linger() {
     server_.ShutdownSend();
     char buffer[4096];
     const int64_t until = NowMs() + kLingerMs;
-    while (!stop_ && NowMs() < until) {
+    while (!Stopped() && NowMs() < until) {
         const int n = server_.Receive(buffer, sizeof buffer,
                                       static_cast<int>(std::max<int64_t>(until - NowMs(), 1)));
         if (n == TcpStream::kClosed || n == TcpStream::kError) {
@@ -250,9 +251,9 @@ bool RtspRelay::ReadClient() {
     }
 }
 
-bool RtspRelay::ReadServer() {
-    char buffer[kReceiveBytes];
-    const int n = server_.Receive(buffer, sizeof buffer, 0);
+bool RtspRelay::ReadServer(int waitMs) {
+    receiveBuffer_.resize(kReceiveBytes);
+    const int n = server_.Receive(receiveBuffer_.data(), receiveBuffer_.size(), waitMs);
     if (n == TcpStream::kTimedOut) {
         return true;
     }
@@ -262,13 +263,12 @@ bool RtspRelay::ReadServer() {
     if (n < 0) {
         return Fail("the connection to the camera failed");
     }
-    serverInput_.Append(buffer, static_cast<size_t>(n));
+    serverInput_.Append(receiveBuffer_.data(), static_cast<size_t>(n));
     for (;;) {
         RtspMessage message;
         uint8_t channel = 0;
-        std::string payload;
         RtspRead read;
-        const RtspItem item = serverInput_.Take(&message, &channel, &payload, &read);
+        const RtspItem item = serverInput_.Take(&message, &channel, &payload_, &read);
         switch (item) {
             case RtspItem::kNeedMore:
                 return true;
@@ -289,13 +289,13 @@ bool RtspRelay::ReadServer() {
                             std::to_string(kMaxRtspBodyBytes) + "); not read");
             }
             case RtspItem::kInterleaved:
-                if (!SendClient(BuildInterleaved(channel, payload.data(), payload.size()))) {
+                if (!DeliverInterleaved(channel, &payload_)) {
                     return false;
                 }
                 break;
             case RtspItem::kMessage:
                 if (message.response ? !OnServerResponse(std::move(message))
-                                     : !SendClient(SerializeRtspRequest(message))) {
+                                     : !DeliverServerRequest(message)) {
                     return false;
                 }
                 break;
@@ -339,6 +339,9 @@ bool RtspRelay::SendRequest(Pending pending) {
 }
 
 std::string RtspRelay::MapUri(const std::string& uri) const {
+    if (local_) {
+        return uri;  // the local client names the camera's own URLs
+    }
     const std::string startLocal = localBase_ + startRest_;
     if (StartsWith(uri, startLocal)) {
         return current_.url + uri.substr(startLocal.size());
@@ -394,6 +397,14 @@ bool RtspRelay::OnServerResponse(RtspMessage response) {
                 "the camera's description names a control URL holding a CR, a NUL, "
                 "another control character or a space");
         }
+    }
+    if (local_) {
+        // Kept for the request that waits for it; answers to keep-alives and
+        // TEARDOWN are awaited by nobody.
+        if (pending.clientCSeq > 0) {
+            localAnswers_[pending.clientCSeq] = std::move(response);
+        }
+        return true;
     }
     response.RemoveHeaders("CSeq");
     if (pending.clientCSeq >= 0) {
@@ -480,7 +491,7 @@ bool RtspRelay::Redirect(Pending pending, const RtspMessage& response) {
         return false;
     }
     pending.authAttempts = 0;
-    if (!StartsWith(pending.request.uri, localBase_)) {
+    if (local_ || !StartsWith(pending.request.uri, localBase_)) {
         pending.request.uri = next.safeUrl;
     }
     return SendRequest(std::move(pending));
@@ -532,7 +543,7 @@ bool RtspRelay::SendServer(const std::string& text) {
     if (server_.SendAll(text.data(), text.size(), kSendTimeoutMs)) {
         return true;
     }
-    return stop_ ? false : Fail("the camera did not take a request");
+    return Stopped() ? false : Fail("the camera did not take a request");
 }
 
 bool RtspRelay::Fail(const std::string& problem) {
@@ -548,6 +559,302 @@ void RtspRelay::Note(const std::string& problem) {
     if (outcome_.problem.empty()) {
         outcome_.problem = problem;
     }
+}
+
+}  // namespace korb::rtsp
+
+namespace korb::rtsp {
+
+bool RtspRelay::DeliverInterleaved(uint8_t channel, std::string* payload) {
+    if (!local_) {
+        return SendClient(BuildInterleaved(channel, payload->data(), payload->size()));
+    }
+    for (LocalTrack& track : tracks_) {
+        if (channel == track.rtpChannel) {
+            // libavformat reads one payload type per track and drops the others.
+            if (payload->size() < 12 ||
+                (static_cast<uint8_t>((*payload)[1]) & 0x7f) != track.payloadType) {
+                return true;
+            }
+            track.rtpSeen = true;
+        } else if (channel != track.rtcpChannel || !track.rtpSeen) {
+            // A report is matched to its track by the sender of the RTP packets.
+            continue;
+        }
+        std::string slot;
+        if (!spare_.empty()) {
+            slot = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        slot.swap(*payload);  // the packet moves; payload keeps a buffer for the next
+        packets_.push_back(std::move(slot));
+        return true;
+    }
+    return true;  // a channel of no track that was set up
+}
+
+bool RtspRelay::DeliverServerRequest(const RtspMessage& request) {
+    if (!local_) {
+        return SendClient(SerializeRtspRequest(request));
+    }
+    // As a client answers a server: its keep-alive questions, and no others.
+    RtspMessage answer;
+    answer.response = true;
+    const bool known =
+        EqualsNoCase(request.method, "OPTIONS") || EqualsNoCase(request.method, "GET_PARAMETER");
+    answer.status = known ? 200 : 501;
+    answer.reason = known ? "OK" : "Not Implemented";
+    if (const std::string* cseq = request.Header("CSeq")) {
+        answer.headers.push_back({"CSeq", *cseq});
+    }
+    if (known && !sessionId_.empty()) {
+        answer.headers.push_back({"Session", sessionId_});
+    }
+    return SendServer(BuildRtspResponse(answer));
+}
+
+bool RtspRelay::OpenLocal(const RelaySettings& settings, std::string* sdp) {
+    settings_ = settings;
+    local_ = true;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        outcome_ = Outcome();
+        outcome_.final = settings.start;
+        outcome_.redirectsLeft = settings.redirects;
+    }
+    server_.SetCancel(settings.stop != nullptr ? settings.stop : &stop_);
+    deadlineMs_ = NowMs() + settings.openTimeoutMs;
+    UseServer(settings.start);
+    if (!ConnectServer(deadlineMs_) || !LocalHandshake(sdp)) {
+        ended_ = true;
+        server_.Close();
+        return false;
+    }
+    return true;
+}
+
+bool RtspRelay::LocalStep(int waitMs) {
+    // One wait and one read for whatever came meanwhile.
+    return ReadServer(std::max(0, std::min(waitMs, kPollMs))) && !ended_;
+}
+
+bool RtspRelay::LocalExchange(const std::string& method, const std::string& uri,
+                              std::vector<RtspHeader> headers, RtspMessage* answer) {
+    Pending pending;
+    pending.clientCSeq = ++localCSeq_;
+    pending.request.method = method;
+    pending.request.uri = uri;
+    pending.request.headers = std::move(headers);
+    pending.request.headers.push_back({"User-Agent", "DrexaRTSP_Client"});
+    const long cseq = pending.clientCSeq;
+    if (!SendRequest(std::move(pending))) {
+        return false;
+    }
+    lastRequestMs_ = NowMs();
+    for (;;) {
+        auto it = localAnswers_.find(cseq);
+        if (it != localAnswers_.end()) {
+            *answer = std::move(it->second);
+            localAnswers_.erase(it);
+            return true;
+        }
+        if (ended_ || Stopped()) {
+            return false;
+        }
+        const int64_t left = deadlineMs_ - NowMs();
+        if (left <= 0) {
+            return Fail("the camera did not answer " + method + " within " +
+                        std::to_string(settings_.openTimeoutMs) + " ms of the opening");
+        }
+        if (!LocalStep(static_cast<int>(left))) {
+            return false;
+        }
+    }
+}
+
+bool RtspRelay::LocalHandshake(std::string* sdp) {
+    auto refused = [this](const std::string& what, const RtspMessage& answer) {
+        return Fail("the camera answered " + what + " with " + std::to_string(answer.status) +
+                    (answer.reason.empty() ? std::string() : " " + answer.reason));
+    };
+    RtspMessage answer;
+    if (!LocalExchange("OPTIONS", current_.url, {}, &answer)) {
+        return false;
+    }
+    if (answer.status != 200) {
+        return refused("OPTIONS", answer);
+    }
+    if (const std::string* methods = answer.Header("Public")) {
+        getParameter_ = ContainsNoCase(*methods, "get_parameter");
+    }
+    if (!LocalExchange("DESCRIBE", current_.url, {{"Accept", "application/sdp"}}, &answer)) {
+        return false;
+    }
+    if (answer.status != 200) {
+        return refused("DESCRIBE", answer);
+    }
+    const std::string describeUrl = current_.url;  // where redirects led
+    SdpDescription description;
+    if (!ParseSdp(answer.body, &description)) {
+        return Fail("the camera's description holds no media section");
+    }
+    std::string base = describeUrl;
+    if (const std::string* contentBase = answer.Header("Content-Base")) {
+        if (ContainsNoCase(contentBase->substr(0, 7), "rtsp://") &&
+            !HoldsLineBreakOrNul(*contentBase)) {
+            base = *contentBase;
+        }
+    }
+    *sdp = answer.body;
+
+    // The tracks libavformat makes streams of, in its order; each is read by
+    // its first payload type, which must tell the tracks apart.
+    std::vector<const SdpTrack*> chosen;
+    tracks_.clear();
+    for (const SdpTrack& track : description.tracks) {
+        if (track.media != "audio" && track.media != "video" && track.media != "application" &&
+            track.media != "text") {
+            continue;
+        }
+        LocalTrack local;
+        local.payloadType = track.payloadTypes.empty() ? -1 : track.payloadTypes.front();
+        bool apart = local.payloadType >= 0;
+        for (const LocalTrack& other : tracks_) {
+            apart = apart && other.payloadType != local.payloadType;
+        }
+        if (!apart) {
+            unsuitable_ = true;
+            return Fail(local.payloadType < 0
+                            ? "the camera's " + track.media + " track names no payload type"
+                            : "the camera's tracks share the payload type " +
+                                  std::to_string(local.payloadType));
+        }
+        tracks_.push_back(local);
+        chosen.push_back(&track);
+    }
+    if (tracks_.empty()) {
+        return Fail("the camera's description holds no audio, video or data track");
+    }
+    for (size_t i = 0; i < tracks_.size(); ++i) {
+        const int rtp = static_cast<int>(2 * i);
+        std::vector<RtspHeader> headers = {
+            {"Transport", "RTP/AVP/TCP;unicast;interleaved=" + std::to_string(rtp) + "-" +
+                              std::to_string(rtp + 1)}};
+        if (!sessionId_.empty()) {
+            headers.push_back({"Session", sessionId_});
+        }
+        if (!LocalExchange("SETUP", ResolveControlUrl(base, chosen[i]->control), std::move(headers),
+                           &answer)) {
+            return false;
+        }
+        if (outcome().tcpRefused) {
+            return false;  // the caller sets the session up over UDP
+        }
+        if (answer.status != 200) {
+            return refused("SETUP of its " + chosen[i]->media + " track", answer);
+        }
+        if (const std::string* session = answer.Header("Session")) {
+            std::string id;
+            int timeoutS = 60;
+            if (ParseSessionHeader(*session, &id, &timeoutS) && sessionId_.empty()) {
+                sessionId_ = id;
+                keepAliveMs_ = int64_t{std::max(1, timeoutS / 2)} * 1000;
+            }
+        }
+        tracks_[i].rtpChannel = rtp;
+        tracks_[i].rtcpChannel = rtp + 1;
+        if (const std::string* transport = answer.Header("Transport")) {
+            int rtpChannel = -1;
+            int rtcpChannel = -1;
+            if (ParseInterleavedTransport(*transport, &rtpChannel, &rtcpChannel)) {
+                tracks_[i].rtpChannel = rtpChannel;
+                tracks_[i].rtcpChannel = rtcpChannel;
+            }
+        }
+    }
+    aggregateUrl_ = ResolveControlUrl(base, description.control);
+    std::vector<RtspHeader> headers = {{"Range", "npt=0.000-"}};
+    if (!sessionId_.empty()) {
+        headers.push_back({"Session", sessionId_});
+    }
+    if (!LocalExchange("PLAY", aggregateUrl_, std::move(headers), &answer)) {
+        return false;
+    }
+    if (answer.status != 200) {
+        return refused("PLAY", answer);
+    }
+    return true;
+}
+
+bool RtspRelay::SendKeepAlive() {
+    Pending pending;
+    pending.request.method = getParameter_ ? "GET_PARAMETER" : "OPTIONS";
+    pending.request.uri = aggregateUrl_;
+    if (!sessionId_.empty()) {
+        pending.request.headers.push_back({"Session", sessionId_});
+    }
+    pending.request.headers.push_back({"User-Agent", "DrexaRTSP_Client"});
+    lastRequestMs_ = NowMs();
+    // A camera that stopped answering keep-alives fills the pending list and
+    // ends the session.
+    if (pending_.size() >= kMaxPending) {
+        return Fail("the camera left " + std::to_string(kMaxPending) + " requests unanswered");
+    }
+    return SendRequest(std::move(pending));
+}
+
+int RtspRelay::ReadLocal(uint8_t* buffer, int size, int waitMs) {
+    int64_t until = -1;
+    for (;;) {
+        while (!packets_.empty()) {
+            std::string& packet = packets_.front();
+            const size_t length = packet.size();
+            const bool fits = length <= static_cast<size_t>(std::max(size, 0));
+            if (fits) {
+                memcpy(buffer, packet.data(), length);
+            }
+            packet.clear();
+            spare_.push_back(std::move(packet));
+            packets_.pop_front();
+            if (fits && length > 0) {
+                return static_cast<int>(length);
+            }
+        }
+        if (ended_ || Stopped()) {
+            return kLocalEnded;
+        }
+        const int64_t now = NowMs();
+        if (until < 0) {
+            until = now + waitMs;
+        }
+        if (now - lastRequestMs_ >= keepAliveMs_ && !SendKeepAlive()) {
+            return kLocalEnded;
+        }
+        if (now >= until) {
+            return kLocalWait;
+        }
+        if (!LocalStep(static_cast<int>(until - now))) {
+            return kLocalEnded;
+        }
+    }
+}
+
+void RtspRelay::CloseLocal() {
+    if (local_ && server_.IsOpen() && !ended_ && outcome().sessionSetUp) {
+        Pending pending;
+        pending.request.method = "TEARDOWN";
+        pending.request.uri = aggregateUrl_;
+        if (!sessionId_.empty()) {
+            pending.request.headers.push_back({"Session", sessionId_});
+        }
+        pending.request.headers.push_back({"User-Agent", "DrexaRTSP_Client"});
+        if (SendRequest(std::move(pending))) {
+            Linger();  // its answer, and the camera closing
+        }
+    }
+    ended_ = true;
+    server_.Close();
+    packets_.clear();
 }
 
 }  // namespace korb::rtsp

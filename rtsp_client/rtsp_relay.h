@@ -16,13 +16,21 @@
 //     the loopback address).
 // Interleaved media passes through unchanged; over UDP the media goes from
 // the camera to libavformat's ports directly.
+//
+// Over TCP the relay can also be the client itself (OpenLocal): it sets the
+// session up with requests of its own and hands the interleaved packets to
+// its caller on the caller's thread, so that libavformat reads them from
+// memory. The rules above hold the same way; there is no loopback connection
+// and no thread of the relay, and every packet is read once.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "rtsp_auth.h"
 #include "rtsp_message.h"
@@ -48,6 +56,16 @@ struct RelaySettings {
     std::string name;  // the stream for log lines
     // Set once the stream's line about Basic authentication is written.
     std::atomic<bool>* basicNoted = nullptr;
+    // OpenLocal: the caller's own stop flag; every wait ends when it is set.
+    const std::atomic<bool>* stop = nullptr;
+};
+
+// A track the local client set up: where its packets come.
+struct LocalTrack {
+    int rtpChannel = -1;
+    int rtcpChannel = -1;
+    int payloadType = -1;  // the first of the m= line: the only one libavformat reads
+    bool rtpSeen = false;  // receiver reports before the first RTP packet are dropped
 };
 
 class RtspRelay {
@@ -87,6 +105,26 @@ public:
 
     Outcome outcome() const;
 
+    // The local client: OPTIONS, DESCRIBE, a SETUP of every audio, video,
+    // application and text track (interleaved, two channels each), PLAY; on
+    // the calling thread. True when the camera plays; *sdp is its description.
+    bool OpenLocal(const RelaySettings& settings, std::string* sdp);
+    // The tracks OpenLocal set up, in the order of the description.
+    const std::vector<LocalTrack>& LocalTracks() const { return tracks_; }
+    // The next RTP or RTCP packet of a track that was set up, at most waitMs
+    // from now; keeps the session alive and answers the camera's requests on
+    // the way. Bytes copied (a packet above size is dropped), kLocalWait when
+    // nothing came in time, kLocalEnded when the session is over (the
+    // outcome's problem says why).
+    static constexpr int kLocalWait = 0;
+    static constexpr int kLocalEnded = -1;
+    int ReadLocal(uint8_t* buffer, int size, int waitMs);
+    // TEARDOWN, the camera's answer awaited at most kLingerMs, and the end.
+    void CloseLocal();
+    // OpenLocal failed because the tracks cannot be told apart by payload
+    // type: libavformat has to set the session up through the relay.
+    bool LocalUnsuitable() const { return unsuitable_; }
+
 private:
     struct Pending {
         long clientCSeq = -1;
@@ -103,7 +141,7 @@ private:
     void Linger();
     // Reads what one side has; false when the relay is to end.
     bool ReadClient();
-    bool ReadServer();
+    bool ReadServer(int waitMs = 0);
     bool OnClientRequest(RtspMessage request);
     bool OnServerResponse(RtspMessage response);
     bool SendRequest(Pending pending);
@@ -117,6 +155,18 @@ private:
     // Records the problem (the first one counts) and ends the relay.
     bool Fail(const std::string& problem);
     void Note(const std::string& problem);
+    bool Stopped() const { return stop_ || (settings_.stop != nullptr && settings_.stop->load()); }
+    // What the camera sends on to the client: a socket or, for the local
+    // client, the answers and packets kept here.
+    bool DeliverResponse(long clientCSeq, const RtspMessage& response);
+    bool DeliverInterleaved(uint8_t channel, std::string* payload);
+    bool DeliverServerRequest(const RtspMessage& request);
+    // Local client: sends a request and waits for its answer (any status).
+    bool LocalExchange(const std::string& method, const std::string& uri,
+                       std::vector<RtspHeader> headers, RtspMessage* answer);
+    bool LocalStep(int waitMs);
+    bool LocalHandshake(std::string* sdp);
+    bool SendKeepAlive();
 
     RelaySettings settings_;
     std::string localBase_;  // rtsp://127.0.0.1:port/<token>
@@ -126,6 +176,8 @@ private:
     TcpStream server_;  // the camera
     RtspInput clientInput_;
     RtspInput serverInput_;
+    std::vector<char> receiveBuffer_;  // what one read of the camera's connection takes
+    std::string payload_;              // the packet being passed on
     SizedThread thread_;
     std::atomic<bool> stop_{false};
     std::condition_variable ended_cv_;
@@ -142,6 +194,20 @@ private:
     uint32_t cseq_ = 0;
     std::map<uint32_t, Pending> pending_;
     bool ended_ = false;
+
+    // Local client state (the caller's thread).
+    bool local_ = false;
+    long localCSeq_ = 0;
+    std::map<long, RtspMessage> localAnswers_;
+    std::vector<LocalTrack> tracks_;
+    std::deque<std::string> packets_;  // taken from the camera, not yet read by the caller
+    std::vector<std::string> spare_;   // emptied packet buffers, kept for reuse
+    std::string sessionId_;
+    std::string aggregateUrl_;
+    int64_t keepAliveMs_ = 30000;
+    int64_t lastRequestMs_ = 0;
+    bool getParameter_ = false;
+    bool unsuitable_ = false;  // the camera lists GET_PARAMETER among its methods
 
     mutable std::mutex lock_;
     Outcome outcome_;

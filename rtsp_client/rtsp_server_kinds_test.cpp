@@ -289,6 +289,30 @@ TEST_F(RtspHostileTest, ARedirectedOpeningTakesNoCredentialsAlong) {
     }
 }
 
+// A redirect to a server that plays is followed: the request goes on to the
+// URL the redirect names (another port and path), and the stream plays there.
+TEST_F(RtspHostileTest, ARedirectIsFollowedToTheUrlItNames) {
+    StartRealServer();
+    HostileOptions targetOptions;
+    targetOptions.mode = "pass";
+    std::unique_ptr<HostileRtspServer> target = StartHostile(targetOptions);
+    HostileOptions options;
+    options.mode = "redirect";
+    options.location = target->Url();
+    options.path = "/elsewhere";
+    std::unique_ptr<HostileRtspServer> origin = StartHostile(options);
+    ASSERT_TRUE(Start(origin->Url(), "", ""));
+    EXPECT_TRUE(callback.WaitFor([&] { return callback.frames >= 10; }));
+    EXPECT_EQ(origin->Connections(), 1);
+    EXPECT_EQ(lines->Count("redirects (302) to " + target->Url()), 1u) << lines->Text();
+    const std::vector<HostileRequest> requests = RequestsOnceAny(*target);
+    ASSERT_FALSE(requests.empty());
+    for (const HostileRequest& r : requests) {
+        EXPECT_EQ(r.uri.compare(0, target->Url().size(), target->Url()), 0) << r.raw;
+    }
+    EXPECT_TRUE(client->Stop());
+}
+
 // Digest when the server offers both; Basic only where the recorder pointed,
 // with one line per stream that the password travels in clear text.
 TEST_F(RtspHostileTest, DigestIsPreferredAndBasicIsNotedOncePerStream) {
@@ -393,6 +417,56 @@ TEST_F(RtspHostileTest, TheBackchannelKeepsTheSameRules) {
     }
     EXPECT_FALSE(foreign->Requests().empty());
     EXPECT_EQ(lines->Count("the recorder's credentials do not go there"), 1u);
+}
+
+// Over TCP the library is the RTSP client itself: it keeps the session alive
+// within the time-out the server names, answers the server's own requests as
+// a client does (OPTIONS yes, anything else not implemented), streams on, and
+// ends the session with a TEARDOWN.
+TEST_F(RtspHostileTest, TheSessionIsKeptAliveAndTheServerAnswered) {
+    StartRealServer();
+    HostileOptions options;
+    options.mode = "chatty";
+    options.injectAfterSeconds = 0.3;
+    std::unique_ptr<HostileRtspServer> chatty = StartHostile(options);
+    ASSERT_TRUE(Start(chatty->Url()));
+    ASSERT_TRUE(chatty->WaitForInjection(kWaitMs));
+    auto count = [&](const char* method, const char* text) {
+        const std::vector<HostileRequest> requests = chatty->Requests();
+        return std::count_if(requests.begin(), requests.end(), [&](const HostileRequest& r) {
+            return r.method == method && r.raw.find(text) != std::string::npos;
+        });
+    };
+    // "timeout=2": a keep-alive every second, with the session named.
+    for (int i = 0; i < 100 && count("GET_PARAMETER", "Session: ") < 3; ++i) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_GE(count("GET_PARAMETER", "Session: "), 3);
+    EXPECT_EQ(count("RTSP/1.0", "CSeq: 900"), 1) << "OPTIONS answered";
+    EXPECT_EQ(count("RTSP/1.0", "501 Not Implemented\\r\\nCSeq: 901"), 1) << "ANNOUNCE refused";
+    int frames = 0;
+    callback.WaitFor([&] { return (frames = callback.frames) > 0; });
+    EXPECT_TRUE(callback.WaitFor([&] { return callback.frames >= frames + 10; }));
+    EXPECT_EQ(callback.generations.size(), 1u) << "one session throughout";
+    EXPECT_TRUE(client->Stop());
+    for (int i = 0; i < 100 && count("TEARDOWN", "Session: ") == 0; ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(count("TEARDOWN", "Session: "), 1);
+}
+
+// Packets read from memory are told apart by payload type: tracks that share
+// one are set up by libavformat itself through the relay, and the video plays.
+TEST_F(RtspHostileTest, TracksSharingAPayloadTypeStillPlay) {
+    StartRealServer();
+    HostileOptions options;
+    options.mode = "shared-type";
+    std::unique_ptr<HostileRtspServer> shared = StartHostile(options);
+    ASSERT_TRUE(Start(shared->Url()));
+    EXPECT_TRUE(callback.WaitFor([&] { return callback.frames >= 10; }));
+    EXPECT_EQ(lines->Count("share the payload type 96; libavformat sets the session up itself"), 1u)
+        << lines->Text();
+    EXPECT_TRUE(client->Stop());
 }
 
 // A server that offers RTP over UDP only answers TCP with 461: the stream is

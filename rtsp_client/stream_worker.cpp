@@ -58,6 +58,26 @@ void Deliver(const char* slot, Call call) {
     }
 }
 
+// Holds the coarse clock for a scope when asked to.
+class CoarseClockHold {
+public:
+    explicit CoarseClockHold(bool hold) : held_(hold) {
+        if (held_) {
+            CoarseClock::Acquire();
+        }
+    }
+    ~CoarseClockHold() {
+        if (held_) {
+            CoarseClock::Release();
+        }
+    }
+    CoarseClockHold(const CoarseClockHold&) = delete;
+    CoarseClockHold& operator=(const CoarseClockHold&) = delete;
+
+private:
+    const bool held_;
+};
+
 const char* TransportName(uint32_t transport) {
     return transport == kRtspTransportUdp ? "UDP" : "TCP";
 }
@@ -136,7 +156,6 @@ bool StreamWorker::WaitBeforeRetry(int delayMs) {
 
 void StreamWorker::RunGuarded() {
     controls_->workerThread = std::this_thread::get_id();
-    CoarseClock::Acquire();
     try {
         Run();
     } catch (const std::exception& e) {
@@ -144,7 +163,6 @@ void StreamWorker::RunGuarded() {
     } catch (...) {
         Log("stream %s ended by an error", target_.safeUrl.c_str());
     }
-    CoarseClock::Release();
     // No callback comes after this point; a later thread may get the same id.
     controls_->workerThread = std::thread::id();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -176,6 +194,10 @@ void StreamWorker::Run() {
             }
             const int64_t openedMs = NowMs();
             missedPackets_ = 0;
+            // libavformat's own sockets ask the interrupt callback several
+            // times a packet: the coarse clock answers there. Packets read
+            // from memory need no clock of their own.
+            const CoarseClockHold hold(!session.local);
             bool deliveredVideo = ReadUntilBroken(&session);
             const bool silent = deadlineHit_;
             const int64_t lastedMs = NowMs() - openedMs;
@@ -260,6 +282,15 @@ bool StreamWorker::Open(Session* session) {
 StreamWorker::OpenResult StreamWorker::OpenOver(uint32_t transport, RelayEndpoint* start,
                                                 int* redirects, Session* session) {
     session->transport = target_.secure ? kRtspTransportTcp : transport;
+    if (!target_.secure && session->transport == kRtspTransportTcp) {
+        const OpenResult local = OpenLocal(start, redirects, session);
+        if (local != OpenResult::kNeedsRelay) {
+            return local;
+        }
+        Close(session);
+        *session = Session();
+        session->transport = kRtspTransportTcp;
+    }
     std::string url = target_.url;
     if (!target_.secure) {
         // libavformat follows redirects without a bound and answers any
@@ -322,22 +353,185 @@ StreamWorker::OpenResult StreamWorker::OpenOver(uint32_t transport, RelayEndpoin
         }
         return OpenResult::kFailed;
     }
-    result = avformat_find_stream_info(format, nullptr);
+    return FindStreamInfo(format, session) ? OpenResult::kOpened : OpenResult::kFailed;
+}
+
+bool StreamWorker::FindStreamInfo(AVFormatContext* format, Session* session) {
+    int result = avformat_find_stream_info(format, nullptr);
     deadlineMs_ = 0;
     if (deadlineHit_ && result >= 0) {
         result = AVERROR(ETIMEDOUT);
     }
+    session->format = format;
     if (result < 0 || stop_) {
         if (!stop_) {
             Log("stream %s: no stream information over %s: %s", target_.safeUrl.c_str(),
                 TransportName(session->transport), Reason(*session, ErrorText(result)).c_str());
         }
-        session->format = format;
+        Close(session);
+        return false;
+    }
+    return true;
+}
+
+StreamWorker::OpenResult StreamWorker::OpenLocal(RelayEndpoint* start, int* redirects,
+                                                 Session* session) {
+    RelaySettings settings;
+    settings.origin = {target_.safeUrl, target_.host, target_.port};
+    settings.start = *start;
+    settings.user = target_.user;
+    settings.password = target_.password;
+    settings.redirects = *redirects;
+    settings.openTimeoutMs = kOpenTimeoutMs;
+    settings.name = target_.safeUrl;
+    settings.basicNoted = &basicNoted_;
+    settings.stop = &stop_;
+    session->local = true;
+    session->relay = std::make_unique<RtspRelay>();
+    RtspRelay* relay = session->relay.get();
+    const bool playing = relay->OpenLocal(settings, &session->description);
+    const RtspRelay::Outcome outcome = relay->outcome();
+    *start = outcome.final;
+    *redirects = outcome.redirectsLeft;
+    if (!playing) {
+        if (stop_) {
+            return OpenResult::kFailed;
+        }
+        if (outcome.tcpRefused) {
+            return OpenResult::kTcpRefused;
+        }
+        if (relay->LocalUnsuitable()) {
+            Log("stream %s: %s; libavformat sets the session up itself", target_.safeUrl.c_str(),
+                outcome.problem.c_str());
+            return OpenResult::kNeedsRelay;
+        }
+        Log("stream %s does not open over %s: %s", target_.safeUrl.c_str(),
+            TransportName(session->transport), Reason(*session, "no answer").c_str());
+        return OpenResult::kFailed;
+    }
+
+    // libavformat reads the description and then the packets, both from
+    // memory; it opens no connection of its own.
+    constexpr int kIoBytes = 4096;
+    auto context = [](int writable, void* opaque, int (*read)(void*, uint8_t*, int),
+                      int (*write)(void*, uint8_t*, int),
+                      int64_t (*seek)(void*, int64_t, int)) -> AVIOContext* {
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBytes));
+        if (buffer == nullptr) {
+            return nullptr;
+        }
+        AVIOContext* io = avio_alloc_context(buffer, kIoBytes, writable, opaque, read, write, seek);
+        if (io == nullptr) {
+            av_free(buffer);
+        }
+        return io;
+    };
+    session->descriptionIo = context(0, session, &StreamWorker::ReadDescription, nullptr,
+                                     &StreamWorker::SeekDescription);
+    // Writable: libavformat writes its receiver reports there, and reads then
+    // go to ReadMedia one packet at a time.
+    session->mediaIo =
+        context(1, this, &StreamWorker::ReadMedia, &StreamWorker::DropWrite, nullptr);
+    AVFormatContext* format = session->descriptionIo != nullptr && session->mediaIo != nullptr
+                                  ? avformat_alloc_context()
+                                  : nullptr;
+    if (format == nullptr) {
+        Log("stream %s: out of memory", target_.safeUrl.c_str());
         Close(session);
         return OpenResult::kFailed;
     }
-    session->format = format;
-    return OpenResult::kOpened;
+    format->interrupt_callback.callback = &StreamWorker::Interrupt;
+    format->interrupt_callback.opaque = this;
+    format->opaque = this;
+    format->pb = session->descriptionIo;
+    format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    reading_ = session;
+
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "sdp_flags", "custom_io", 0);
+    // Over TCP nothing comes out of order.
+    av_dict_set_int(&options, "reorder_queue_size", 0, 0);
+    av_dict_set_int(&options, "analyzeduration", kProbeWindowUs, 0);
+    av_dict_set_int(&options, "probesize", 1 << 20, 0);
+    // Nothing to open: the description's addresses are not used.
+    av_dict_set(&options, "protocol_whitelist", "none", 0);
+    deadlineHit_ = false;
+    deadlineMs_ = NowMs() + kOpenTimeoutMs;
+    int result = avformat_open_input(&format, "", av_find_input_format("sdp"), &options);
+    av_dict_free(&options);
+    if (result < 0) {
+        deadlineMs_ = 0;
+        if (!stop_) {
+            Log("stream %s: the camera's description is not read: %s", target_.safeUrl.c_str(),
+                ErrorText(result).c_str());
+        }
+        Close(session);
+        return OpenResult::kFailed;
+    }
+    format->pb = session->mediaIo;
+    return FindStreamInfo(format, session) ? OpenResult::kOpened : OpenResult::kFailed;
+}
+
+int StreamWorker::ReadDescription(void* opaque, uint8_t* buffer, int size) {
+    auto* session = static_cast<Session*>(opaque);
+    const size_t left = session->description.size() - session->descriptionRead;
+    const size_t n = std::min(left, static_cast<size_t>(std::max(size, 0)));
+    if (n == 0) {
+        return AVERROR_EOF;
+    }
+    memcpy(buffer, session->description.data() + session->descriptionRead, n);
+    session->descriptionRead += n;
+    return static_cast<int>(n);
+}
+
+int64_t StreamWorker::SeekDescription(void* opaque, int64_t offset, int whence) {
+    auto* session = static_cast<Session*>(opaque);
+    const auto size = static_cast<int64_t>(session->description.size());
+    if ((whence & AVSEEK_SIZE) != 0) {
+        return size;
+    }
+    int64_t at = offset;
+    if ((whence & ~AVSEEK_FORCE) == SEEK_CUR) {
+        at += static_cast<int64_t>(session->descriptionRead);
+    } else if ((whence & ~AVSEEK_FORCE) == SEEK_END) {
+        at += size;
+    } else if ((whence & ~AVSEEK_FORCE) != SEEK_SET) {
+        return AVERROR(EINVAL);
+    }
+    if (at < 0 || at > size) {
+        return AVERROR(EINVAL);
+    }
+    session->descriptionRead = static_cast<size_t>(at);
+    return at;
+}
+
+int StreamWorker::ReadMedia(void* opaque, uint8_t* buffer, int size) {
+    auto* worker = static_cast<StreamWorker*>(opaque);
+    Session* session = worker->reading_;
+    if (session == nullptr || !session->relay) {
+        return AVERROR_EOF;
+    }
+    // The deadline is looked at after every wait and every 16th packet: a
+    // camera that sends only what libavformat drops still runs out of time.
+    bool check = (++worker->packetsRead_ & 15) == 0;
+    for (;;) {
+        if (worker->stop_.load() || (check && Interrupt(worker) != 0)) {
+            return AVERROR_EXIT;
+        }
+        const int n = session->relay->ReadLocal(buffer, size, RtspRelay::kPollMs);
+        if (n > 0) {
+            return n;
+        }
+        if (n == RtspRelay::kLocalEnded) {
+            return AVERROR_EOF;  // the relay's outcome says why
+        }
+        check = true;
+    }
+}
+
+int StreamWorker::DropWrite(void* /*opaque*/, uint8_t* /*buffer*/, int size) {
+    // Receiver reports: libavformat's RTSP reader sends none over TCP either.
+    return size;
 }
 
 bool StreamWorker::SetUpSession(Session* session) {
@@ -380,7 +574,20 @@ void StreamWorker::Close(Session* session) {
     deadlineMs_ = NowMs() + 1000;
     avformat_close_input(&session->format);
     deadlineMs_ = 0;
-    if (session->relay) {
+    if (session->local) {
+        if (session->relay) {
+            session->relay->CloseLocal();
+        }
+        for (AVIOContext** io : {&session->descriptionIo, &session->mediaIo}) {
+            if (*io != nullptr) {
+                av_freep(&(*io)->buffer);
+                avio_context_free(io);
+            }
+        }
+        if (reading_ == session) {
+            reading_ = nullptr;
+        }
+    } else if (session->relay) {
         session->relay->Finish();
     }
 }

@@ -1,9 +1,12 @@
 #pragma once
-// One started stream: a worker thread that opens the RTSP source with
-// libavformat through the library's relay (RTP over the RTSP TCP connection
-// first, over UDP when the server refuses TCP), delivers what it receives
-// through the host callback interface, and reopens the source with a growing
-// delay when it breaks or does not open, until it is told to stop.
+// One started stream: a worker thread that opens the RTSP source, delivers
+// what it receives through the host callback interface, and reopens the
+// source with a growing delay when it breaks or does not open, until it is
+// told to stop. Over TCP the library's relay sets the session up on this
+// thread and libavformat reads the description and the interleaved packets
+// from memory (one thread and one read per arrival); over UDP, and when the
+// tracks cannot be told apart by payload type, libavformat speaks RTSP
+// through the relay's loopback URL. rtsps:// goes to libavformat directly.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -25,6 +28,7 @@
 
 struct AVCodecParameters;
 struct AVFormatContext;
+struct AVIOContext;
 struct AVPacket;
 struct AVStream;
 
@@ -102,6 +106,13 @@ private:
         bool reordered = false;  // B-frames: presentation order differs from delivery order
         uint32_t transport = kRtspTransportTcp;  // RtspTransport
         std::unique_ptr<RtspRelay> relay;        // null for rtsps://, which goes direct
+        // Over TCP the relay is the client and libavformat reads the camera's
+        // description and then its packets from memory.
+        bool local = false;
+        std::string description;
+        size_t descriptionRead = 0;
+        AVIOContext* descriptionIo = nullptr;
+        AVIOContext* mediaIo = nullptr;
         // Per-packet state of this opening.
         bool infoSent = false;
         PictureSize infoSize;  // the size the last video information said
@@ -110,7 +121,7 @@ private:
         bool audioDecoderFailed = false;
     };
 
-    enum class OpenResult { kOpened, kFailed, kTcpRefused };
+    enum class OpenResult { kOpened, kFailed, kTcpRefused, kNeedsRelay };
 
     static int Interrupt(void* self);
     // Run with everything it may throw caught; a failed first opening is reported.
@@ -120,6 +131,13 @@ private:
     // One try over one transport; *start is where it begins and becomes where
     // redirects led, *redirects what is left of the opening's redirects.
     OpenResult OpenOver(uint32_t transport, RelayEndpoint* start, int* redirects, Session* session);
+    // The same over TCP with the relay as the client (OpenLocal).
+    OpenResult OpenLocal(RelayEndpoint* start, int* redirects, Session* session);
+    bool FindStreamInfo(AVFormatContext* format, Session* session);
+    static int ReadDescription(void* opaque, uint8_t* buffer, int size);
+    static int64_t SeekDescription(void* opaque, int64_t offset, int whence);
+    static int ReadMedia(void* opaque, uint8_t* buffer, int size);
+    static int DropWrite(void* opaque, uint8_t* buffer, int size);
     bool SetUpSession(Session* session);
     void Close(Session* session);
     // The relay's reason for the end of an opening, or the fallback.
@@ -163,6 +181,8 @@ private:
     // Worker-thread state.
     uint32_t openings_ = 0;
     std::atomic<bool> basicNoted_{false};     // the line about Basic authentication is written
+    Session* reading_ = nullptr;              // the session ReadMedia reads for
+    uint32_t packetsRead_ = 0;                // by ReadMedia
     std::atomic<uint64_t> missedPackets_{0};  // RTP packets libavformat gave up on
     uint32_t videoSequence_ = 0;
     uint32_t audioSequence_ = 0;
