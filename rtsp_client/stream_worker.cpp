@@ -295,17 +295,8 @@ StreamWorker::OpenResult StreamWorker::OpenOver(uint32_t transport, RelayEndpoin
     if (!target_.secure) {
         // libavformat follows redirects without a bound and answers any
         // challenge with what the URL holds: the relay does both itself.
-        RelaySettings settings;
-        settings.origin = {target_.safeUrl, target_.host, target_.port};
-        settings.start = *start;
-        settings.user = target_.user;
-        settings.password = target_.password;
-        settings.redirects = *redirects;
-        settings.openTimeoutMs = kOpenTimeoutMs;
-        settings.name = target_.safeUrl;
-        settings.basicNoted = &basicNoted_;
         session->relay = std::make_unique<RtspRelay>();
-        if (!session->relay->Start(settings)) {
+        if (!session->relay->Start(RelaySettingsFrom(*start, *redirects))) {
             Log("stream %s: no relay socket", target_.safeUrl.c_str());
             return OpenResult::kFailed;
         }
@@ -374,17 +365,22 @@ bool StreamWorker::FindStreamInfo(AVFormatContext* format, Session* session) {
     return true;
 }
 
-StreamWorker::OpenResult StreamWorker::OpenLocal(RelayEndpoint* start, int* redirects,
-                                                 Session* session) {
+RelaySettings StreamWorker::RelaySettingsFrom(const RelayEndpoint& start, int redirects) {
     RelaySettings settings;
     settings.origin = {target_.safeUrl, target_.host, target_.port};
-    settings.start = *start;
+    settings.start = start;
     settings.user = target_.user;
     settings.password = target_.password;
-    settings.redirects = *redirects;
+    settings.redirects = redirects;
     settings.openTimeoutMs = kOpenTimeoutMs;
     settings.name = target_.safeUrl;
     settings.basicNoted = &basicNoted_;
+    return settings;
+}
+
+StreamWorker::OpenResult StreamWorker::OpenLocal(RelayEndpoint* start, int* redirects,
+                                                 Session* session) {
+    RelaySettings settings = RelaySettingsFrom(*start, *redirects);
     settings.stop = &stop_;
     session->local = true;
     session->relay = std::make_unique<RtspRelay>();

@@ -131,6 +131,9 @@ private:
     // One try over one transport; *start is where it begins and becomes where
     // redirects led, *redirects what is left of the opening's redirects.
     OpenResult OpenOver(uint32_t transport, RelayEndpoint* start, int* redirects, Session* session);
+    // What the relay is told: the URL the recorder handed out (its server
+    // alone gets the credentials), where to start, the redirects left.
+    RelaySettings RelaySettingsFrom(const RelayEndpoint& start, int redirects);
     // The same over TCP with the relay as the client (OpenLocal).
     OpenResult OpenLocal(RelayEndpoint* start, int* redirects, Session* session);
     bool FindStreamInfo(AVFormatContext* format, Session* session);
