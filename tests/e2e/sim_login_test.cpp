@@ -81,6 +81,15 @@ TEST_F(SimLoginTest, LoginGivesCamerasWithIndexesThatAreNeverReused) {
     EXPECT_EQ(index, 2);
 }
 
+// The sanitizer builds link the RTSP library with -z nodelete (unmapping
+// FFmpeg's dependencies would turn their load-time blocks into leak reports):
+// there it stays mapped after the unload.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kRtspLibraryStaysMapped = true;
+#else
+constexpr bool kRtspLibraryStaysMapped = false;
+#endif
+
 // The RTSP client library comes and goes with the module: mapped while the
 // module is loaded (the login's camera creates its library object, the
 // disconnect releases it), unmapped once the host unloads the module, and
@@ -93,7 +102,7 @@ TEST_F(SimLoginTest, RtspLibraryIsFreedWithTheModule) {
     EXPECT_EQ(exports().DURerIDisconnect(index), 0);
     module_.reset();
     EXPECT_FALSE(Mapped("KORB.so"));
-    EXPECT_FALSE(Mapped("DrexaRTSP_Client.so"));
+    EXPECT_EQ(Mapped("DrexaRTSP_Client.so"), kRtspLibraryStaysMapped);
 
     std::string error;
     module_ = host::PluginModule::Load(Path(), &error, host::LoadOptions{true});
@@ -102,7 +111,7 @@ TEST_F(SimLoginTest, RtspLibraryIsFreedWithTheModule) {
     ASSERT_EQ(Connect(SimLogin(sim_.password()), &index).status, 0);
     EXPECT_EQ(exports().DURerIDisconnect(index), 0);
     module_.reset();
-    EXPECT_FALSE(Mapped("DrexaRTSP_Client.so"));
+    EXPECT_EQ(Mapped("DrexaRTSP_Client.so"), kRtspLibraryStaysMapped);
 }
 
 TEST_F(SimLoginTest, RefusedLoginReportsStatusTwo) {
