@@ -3,7 +3,9 @@
 // system's default (8 MiB of address space on Linux, which hundreds of
 // streams in a 32-bit host cannot afford). Starting throws
 // std::system_error as std::thread does when no thread can be created.
+#if !defined(_WIN32)
 #include <pthread.h>
+#endif
 
 #include <cstddef>
 #include <functional>
@@ -49,7 +51,15 @@ public:
     void detach();
 
 private:
+#if defined(_WIN32)
+    // _beginthreadex's handle and id: the size is reserved as the stack
+    // (mingw-w64's POSIX threads would make it the committed part of a
+    // stack of the host program's default reservation).
+    void* handle_ = nullptr;
+    unsigned id_ = 0;
+#else
     pthread_t thread_{};
+#endif
     bool joinable_ = false;
 };
 
