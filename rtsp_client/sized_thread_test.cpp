@@ -76,6 +76,7 @@ TEST(SizedThread, JoinsOnceAndMovesWithItsThread) {
     std::atomic<int> ran{0};
     SizedThread first(kThreadStackBytes, [&] { ++ran; });
     SizedThread moved(std::move(first));
+    // NOLINTNEXTLINE(bugprone-use-after-move): the moved-from thread is what is looked at
     EXPECT_FALSE(first.joinable());
     ASSERT_TRUE(moved.joinable());
     moved.join();
