@@ -402,7 +402,8 @@ StreamWorker::OpenResult StreamWorker::OpenLocal(RelayEndpoint* start, int* redi
             return OpenResult::kNeedsRelay;
         }
         Log("stream %s does not open over %s: %s", target_.safeUrl.c_str(),
-            TransportName(session->transport), Reason(*session, "no answer").c_str());
+            TransportName(session->transport),
+            outcome.problem.empty() ? "the session was not set up" : outcome.problem.c_str());
         return OpenResult::kFailed;
     }
 
