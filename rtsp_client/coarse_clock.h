@@ -17,8 +17,10 @@ public:
     // read directly when nobody holds the clock.
     static int64_t NowMs();
 
-    // Every stream worker holds the clock while it runs (from its own thread;
-    // Release may wait for the ticker thread to end). When no thread can be
+    // A stream worker holds the clock while it reads a session through
+    // libavformat's own sockets (UDP, the relay's loopback URL, rtsps://);
+    // packets read from memory need none. From the worker's own thread;
+    // Release may wait for the ticker thread to end. When no thread can be
     // started the clock reads the system clock instead.
     static void Acquire();
     static void Release();

@@ -109,8 +109,6 @@ public:
     // application and text track (interleaved, two channels each), PLAY; on
     // the calling thread. True when the camera plays; *sdp is its description.
     bool OpenLocal(const RelaySettings& settings, std::string* sdp);
-    // The tracks OpenLocal set up, in the order of the description.
-    const std::vector<LocalTrack>& LocalTracks() const { return tracks_; }
     // The next RTP or RTCP packet of a track that was set up, at most waitMs
     // from now; keeps the session alive and answers the camera's requests on
     // the way. Bytes copied (a packet above size is dropped), kLocalWait when
@@ -157,8 +155,8 @@ private:
     void Note(const std::string& problem);
     bool Stopped() const { return stop_ || (settings_.stop != nullptr && settings_.stop->load()); }
     // What the camera sends on to the client: a socket or, for the local
-    // client, the answers and packets kept here.
-    bool DeliverResponse(long clientCSeq, const RtspMessage& response);
+    // client, the packets kept here and answers of its own (the local
+    // client's answers are kept by OnServerResponse).
     bool DeliverInterleaved(uint8_t channel, std::string* payload);
     bool DeliverServerRequest(const RtspMessage& request);
     // Local client: sends a request and waits for its answer (any status).

@@ -95,12 +95,15 @@ constexpr bool kRtspLibraryStaysMapped = false;
 // disconnect releases it), unmapped once the host unloads the module, and
 // mapped again when the host loads the module again.
 TEST_F(SimLoginTest, RtspLibraryIsFreedWithTheModule) {
+    auto loginAndUnload = [&] {
+        int32_t index = -1;
+        ASSERT_EQ(Connect(SimLogin(sim_.password()), &index).status, 0);
+        EXPECT_EQ(exports().DURerIDisconnect(index), 0);
+        module_.reset();
+    };
     EXPECT_TRUE(Mapped("KORB.so"));
     EXPECT_TRUE(Mapped("DrexaRTSP_Client.so"));
-    int32_t index = -1;
-    ASSERT_EQ(Connect(SimLogin(sim_.password()), &index).status, 0);
-    EXPECT_EQ(exports().DURerIDisconnect(index), 0);
-    module_.reset();
+    ASSERT_NO_FATAL_FAILURE(loginAndUnload());
     EXPECT_FALSE(Mapped("KORB.so"));
     EXPECT_EQ(Mapped("DrexaRTSP_Client.so"), kRtspLibraryStaysMapped);
 
@@ -108,9 +111,7 @@ TEST_F(SimLoginTest, RtspLibraryIsFreedWithTheModule) {
     module_ = host::PluginModule::Load(Path(), &error, host::LoadOptions{true});
     ASSERT_NE(module_, nullptr) << error;
     EXPECT_TRUE(Mapped("DrexaRTSP_Client.so"));
-    ASSERT_EQ(Connect(SimLogin(sim_.password()), &index).status, 0);
-    EXPECT_EQ(exports().DURerIDisconnect(index), 0);
-    module_.reset();
+    ASSERT_NO_FATAL_FAILURE(loginAndUnload());
     EXPECT_EQ(Mapped("DrexaRTSP_Client.so"), kRtspLibraryStaysMapped);
 }
 

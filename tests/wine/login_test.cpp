@@ -179,13 +179,16 @@ TEST_F(SimModuleTest, ProfileQueryListsTheRecordersStreams) {
 // loads KORB.dll again.
 TEST_F(SimModuleTest, RtspLibraryIsFreedWithTheModule) {
     const wchar_t kLibrary[] = L"DrexaRTSP_Client.dll";
+    auto loginAndUnload = [&] {
+        ASSERT_NO_FATAL_FAILURE(Login());
+        EXPECT_EQ(exports().DURerIDisconnect(index_), 0);
+        index_ = -1;
+        object_ = nullptr;
+        module_.reset();
+    };
     EXPECT_NE(GetModuleHandleW(L"KORB.dll"), nullptr);
     EXPECT_NE(GetModuleHandleW(kLibrary), nullptr);
-    ASSERT_NO_FATAL_FAILURE(Login());
-    EXPECT_EQ(exports().DURerIDisconnect(index_), 0);
-    index_ = -1;
-    object_ = nullptr;
-    module_.reset();
+    ASSERT_NO_FATAL_FAILURE(loginAndUnload());
     EXPECT_EQ(GetModuleHandleW(L"KORB.dll"), nullptr);
     EXPECT_EQ(GetModuleHandleW(kLibrary), nullptr);
 
@@ -193,11 +196,7 @@ TEST_F(SimModuleTest, RtspLibraryIsFreedWithTheModule) {
     module_ = host::PluginModule::Load(Path(), &error, host::LoadOptions{true});
     ASSERT_NE(module_, nullptr) << error;
     EXPECT_NE(GetModuleHandleW(kLibrary), nullptr);
-    ASSERT_NO_FATAL_FAILURE(Login());
-    EXPECT_EQ(exports().DURerIDisconnect(index_), 0);
-    index_ = -1;
-    object_ = nullptr;
-    module_.reset();
+    ASSERT_NO_FATAL_FAILURE(loginAndUnload());
     EXPECT_EQ(GetModuleHandleW(kLibrary), nullptr);
 }
 
